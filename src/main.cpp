@@ -1,10 +1,18 @@
+#include <cstdint>
 #include <exception>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "bgcodeassembler.h"
+#include "constants.h"
 #include "loadingdata.h"
+#include "messages.h"
 #include "options.h"
+#include "outputfile.h"
 #include "progresshandler.h"
 
 namespace {
@@ -13,6 +21,35 @@ constexpr int failureStatus = -1;
 
 void runNotYetAvailable(const std::string& mode) {
     throw std::runtime_error("Mode " + mode + " is not available in this build.");
+}
+
+std::ifstream openTextInput(const std::string& path, const char* notOpenedMessage) {
+    std::ifstream input(path);
+    // A directory opens like a file and then reads as empty.
+    if (!input.good() || std::filesystem::is_directory(path)) throw std::invalid_argument(notOpenedMessage);
+    return input;
+}
+
+void encodeGCodeFile(const Options& options, ProgressHandler& progress) {
+    if (!options.screenshotPath.empty()) {
+        std::cout << "[WARNING] Screenshot extraction is not a part of BGCode extraction. Argument will be ignored."
+                  << std::endl;
+    }
+    progress.addProgressRecipe(Constants::processingProgressSection, 0, 80);
+    progress.addProgressRecipe(Constants::savingProgressSection, 80, 100);
+    BGCodeAssembler assembler(progress);
+
+    // The output is opened first, so it exists (empty) even when the input is missing.
+    OutputFile output(options.outputPath);
+    std::ifstream input = openTextInput(options.inputPath, Messages::gcodeNotOpened);
+
+    std::vector<std::uint8_t> stream;
+    assembler.processData(input, stream);
+    progress.setProgress(Constants::savingProgressSection, 20);
+    output.write(stream.data(), stream.size());
+    input.close();
+    output.close();
+    progress.setProgress(Constants::savingProgressSection, 100);
 }
 
 }  // namespace
@@ -37,7 +74,11 @@ int main(int argc, char* argv[]) {
     }
 
     try {
-        runNotYetAvailable(options.mode);
+        if (options.mode == "bgcode") {
+            encodeGCodeFile(options, progress);
+        } else {
+            runNotYetAvailable(options.mode);
+        }
     } catch (const std::exception& error) {
         std::cerr << error.what() << std::endl;
         return failureStatus;

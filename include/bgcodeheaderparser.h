@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string_view>
+
+#include "bgcoderecords.h"
+
+// Encodes the command word of a line (G1, M104) into a header record.
+class BGCodeHeaderParser {
+public:
+    // The record of word with argumentCount in its count bits and checksum
+    // nibble 0. Throws std::out_of_range "map::at" for a letter other than
+    // G, M, T, D; std::invalid_argument "Bad sign in g-code detected." for a
+    // bare letter; the errors of std::stoi for the number; and
+    // std::invalid_argument "Argument has too big value." above 65535 or below 0.
+    HeaderBGCodeWPX parseHeader(std::string_view word, int argumentCount) const;
+};

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "bgcodedataparser.h"
+#include "bgcodeheaderparser.h"
+#include "lineparser.h"
+#include "lineparsingoutput.h"
+
+// Encodes the command part of one G-code line into a checksummed command entry.
+class BGCodeParser {
+public:
+    // Appends the entry of line to output. A line without words (only blanks)
+    // appends nothing. Throws the encoders' errors, and std::invalid_argument
+    // "Too many arguments in g-code line." for more than 15 arguments; on any
+    // error output is unchanged.
+    void interpretLine(std::string_view line, std::vector<std::uint8_t>& output);
+
+    // fletcher16 of the entry's bytes without its last byte.
+    std::uint16_t calculateChecksum(const LineParsingOutput& lineOutput) const;
+
+private:
+    BGCodeHeaderParser headerParser;
+    BGCodeDataParser dataParser;
+    LineParser lineParser;
+    std::vector<std::string_view> words;  // reused from line to line
+};

@@ -1,0 +1,16 @@
+#pragma once
+
+// Number conversions with exactly the results and errors of std::stoi and
+// std::stof on the same text, in the classic C locale whatever the process
+// locale: leading white space skipped, one sign, the conversion stopping at
+// the first character that cannot continue the number. No number at all
+// throws std::invalid_argument "stoi"/"stof"; a value out of range throws
+// std::out_of_range "stoi"/"stof" (for floats: whenever strtof reports
+// ERANGE, underflow included). Text after an embedded zero byte is ignored,
+// as it is by the C functions.
+
+#include <cstdint>
+#include <string_view>
+
+std::int32_t parseStoi(std::string_view text);
+float parseStof(std::string_view text);

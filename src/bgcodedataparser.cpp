@@ -1,0 +1,21 @@
+#include "bgcodedataparser.h"
+
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+
+#include "endianess.h"
+#include "messages.h"
+#include "numberparsing.h"
+
+DataBGCodeWPX BGCodeDataParser::parseData(std::string_view word) const {
+    if (word.size() < 2) throw std::invalid_argument(Messages::badSign);
+    const char letter = word.front();
+    if (letter < 'A' || letter > 'Z') throw std::invalid_argument(Messages::badSign);
+
+    const std::uint32_t storedValue = bigEndianFloatBits(parseStof(word.substr(1)));
+    DataBGCodeWPX data;
+    data.kindAndLetter = static_cast<std::uint8_t>((dataCodeID << 5) | (letter - 'A'));
+    std::memcpy(data.value, &storedValue, sizeof storedValue);
+    return data;
+}

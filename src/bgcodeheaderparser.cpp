@@ -1,0 +1,25 @@
+#include "bgcodeheaderparser.h"
+
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+
+#include "constants.h"
+#include "endianess.h"
+#include "messages.h"
+#include "numberparsing.h"
+
+HeaderBGCodeWPX BGCodeHeaderParser::parseHeader(std::string_view word, int argumentCount) const {
+    const std::uint8_t code = Constants::codeMap.at(word.empty() ? '\0' : word.front());
+    if (word.size() < 2) throw std::invalid_argument(Messages::badSign);
+
+    const std::int32_t number = parseStoi(word.substr(1));
+    if (static_cast<std::uint32_t>(number) > 0xFFFF) throw std::invalid_argument(Messages::numberTooBig);
+
+    HeaderBGCodeWPX header;
+    header.kindAndChecksum = headerCodeID << 5;
+    header.countAndCode = static_cast<std::uint8_t>(((argumentCount & 0x0F) << 4) | code);
+    const std::uint16_t storedNumber = bigEndianWord(static_cast<std::uint16_t>(number));
+    std::memcpy(header.number, &storedNumber, sizeof storedNumber);
+    return header;
+}

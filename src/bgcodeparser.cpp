@@ -1,0 +1,26 @@
+#include "bgcodeparser.h"
+
+#include <array>
+
+#include "fletcher16.h"
+
+void BGCodeParser::interpretLine(std::string_view line, std::vector<std::uint8_t>& output) {
+    lineParser.parseLine(line, ' ', words);
+    if (words.empty()) return;
+
+    LineParsingOutput lineOutput;
+    HeaderBGCodeWPX header = headerParser.parseHeader(words.front(), static_cast<int>(words.size() - 1));
+    lineOutput.setHeader(header);
+    for (std::size_t i = 1; i < words.size(); ++i) lineOutput.addData(dataParser.parseData(words[i]));
+
+    header.kindAndChecksum = static_cast<std::uint8_t>((header.kindAndChecksum & 0xF0) |
+                                                       (calculateChecksum(lineOutput) & 0x0F));
+    lineOutput.setHeader(header);
+    lineOutput.getSerializedData(output);
+}
+
+std::uint16_t BGCodeParser::calculateChecksum(const LineParsingOutput& lineOutput) const {
+    std::array<std::uint8_t, maxCommandEntrySize> entry;
+    const std::size_t entrySize = lineOutput.serialize(entry.data());
+    return fletcher16(entry.data(), entrySize - 1);
+}

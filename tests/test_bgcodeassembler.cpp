@@ -1,0 +1,146 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <streambuf>
+#include <cstring>
+
+#include "bgcodeassembler.h"
+#include "bytes.h"
+#include "constants.h"
+
+namespace {
+
+using testing::StrEq;
+using testing::ThrowsMessage;
+
+// Runs the assembler with the bgcode mode's progress plan; keeps what it printed.
+struct AssemblerRun {
+    Bytes stream;
+    std::string progressLines;
+};
+
+AssemblerRun assemble(std::istream& input) {
+    std::ostringstream printed;
+    ProgressHandler progress(printed);
+    progress.addProgressRecipe(Constants::processingProgressSection, 0, 80);
+    progress.addProgressRecipe(Constants::savingProgressSection, 80, 100);
+    AssemblerRun run;
+    BGCodeAssembler(progress).processData(input, run.stream);
+    run.progressLines = printed.str();
+    return run;
+}
+
+AssemblerRun assembleText(const std::string& text) {
+    std::istringstream input(text);
+    return assemble(input);
+}
+
+Bytes withHeader(const char* entries) {
+    Bytes stream = bgcodeMasterHeader();
+    const Bytes body = hexBytes(entries);
+    stream.insert(stream.end(), body.begin(), body.end());
+    return stream;
+}
+
+// A stream buffer that serves text but cannot seek, like a pipe.
+class UnseekableText : public std::streambuf {
+public:
+    explicit UnseekableText(std::string text) : text(std::move(text)) {
+        setg(this->text.data(), this->text.data(), this->text.data() + this->text.size());
+    }
+
+private:
+    std::string text;
+};
+
+std::string repeatedLines(const std::string& line, int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += line + "\n";
+    return text;
+}
+
+TEST(BGCodeAssembler, EmptyInputGivesTheMasterHeaderAndOneReport) {
+    const auto run = assembleText("");
+    EXPECT_EQ(run.stream, bgcodeMasterHeader());
+    EXPECT_EQ(run.progressLines, "80%\n");
+}
+
+TEST(BGCodeAssembler, CommandThenComment) {
+    EXPECT_EQ(assembleText("G28\n; done\n").stream, withHeader("C0 00 00 1C CB 0F 00 05 00 44 4F 4E 45"));
+}
+
+TEST(BGCodeAssembler, CarriageReturnLineFeedEncodesAsLineFeed) {
+    EXPECT_EQ(assembleText("G1 X5\r\n; done\r\n\r\nG28").stream, assembleText("G1 X5\n; done\n\nG28\n").stream);
+}
+
+TEST(BGCodeAssembler, KeepsWhatItHoldsAndAppends) {
+    std::istringstream input("G28\n");
+    std::ostringstream ignored;
+    ProgressHandler progress(ignored);
+    Bytes stream = {0xAB};
+    BGCodeAssembler(progress).processData(input, stream);
+    EXPECT_EQ(stream.size(), 1u + 16 + 4);
+    EXPECT_EQ(stream.front(), 0xAB);
+}
+
+TEST(BGCodeAssembler, ReadsFromTheBeginningWhateverThePosition) {
+    std::istringstream input("G28\nG28\n");
+    input.seekg(4);
+    EXPECT_EQ(assemble(input).stream, withHeader("C0 00 00 1C C0 00 00 1C"));
+}
+
+TEST(BGCodeAssembler, ReportsEveryTenThousandLinesAndAtTheEnd) {
+    // 25000 lines of 4 bytes: 40 and 80 percent of the input after lines 10000 and 20000.
+    const auto run = assembleText(repeatedLines("G28", 25000));
+    EXPECT_EQ(run.progressLines, "32%\n64%\n80%\n");
+    EXPECT_EQ(run.stream.size(), 16u + 25000 * 4);
+}
+
+TEST(BGCodeAssembler, UnseekableInputIsReadWholeWithOnlyTheFinalReport) {
+    const std::string text = repeatedLines("G1 X1.5 ; move", 25000);
+    UnseekableText source(text);
+    std::istream input(&source);
+    const auto run = assemble(input);
+    EXPECT_EQ(run.progressLines, "80%\n");
+    EXPECT_EQ(run.stream, assembleText(text).stream);
+}
+
+TEST(BGCodeAssembler, LinesLongerThanTheReadBufferSurvive) {
+    const std::string longMove = "G1 X1." + std::string(3 << 20, '0');
+    const auto run = assembleText("G28\n" + longMove + "\nG28\n");
+    EXPECT_EQ(run.stream, withHeader("C0 00 00 1C  C9 10 00 01 97 3F 80 00 00  C0 00 00 1C"));
+}
+
+TEST(BGCodeAssembler, StopsAtTheFirstBadLine) {
+    EXPECT_THAT([] { assembleText("G28\nG1 Xq\ng1\n"); },
+                ThrowsMessage<std::invalid_argument>(StrEq("Error occured during processing file. stof")));
+    EXPECT_THAT([] { assembleText("G28\ng1\nG1 Xq\n"); }, ThrowsMessage<std::out_of_range>(StrEq("map::at")));
+}
+
+TEST(BGCodeAssembler, SlicerFixtureEntriesAreTheRecordLayout) {
+    std::ifstream input(WPX_SOURCE_DIR "/tests/data/slicer-start.gcode");
+    ASSERT_TRUE(input.good());
+    const std::string stream = toHex(assemble(input).stream);
+    // Entries worked out by hand from the record layout, in file order.
+    const char* entries[] = {
+        "42 47 43 4F 44 45 0A 00 01 00 00 00 00 00 00 00",                                     // master header
+        "C3 11 00 8C 92 42 70 00 00",                                                          // M140 S60
+        "C0 00 00 1C C3 0F 00 0E 00 48 4F 4D 45 00 41 4C 4C 00 41 58 45 53",                   // G28 ; home all axes
+        "CE 0F 00 07 2C 21 39 25 32 1A 10",                                                    // ;LAYER:0
+        "CD 20 00 01 85 44 BB 80 00 84 C0 D0 00 00",                                           // G1 F1500 E-6.5
+        "CD 40 00 00 85 45 BB 80 00 97 42 E8 B3 33 98 42 F0 70 A4 99 3E 99 99 9A",             // G0 travel
+        "CA 40 00 01 85 44 E1 00 00 97 42 EA 08 31 98 42 EF 74 BC 84 3D 0D 64 D8",             // G1 extrusion
+        "C1 01 00 54",                                                                         // M84
+    };
+    std::size_t searchFrom = 0;
+    for (const char* entry : entries) {
+        const std::size_t found = stream.find(entry, searchFrom);
+        ASSERT_NE(found, std::string::npos) << entry;
+        searchFrom = found + std::strlen(entry);
+    }
+    EXPECT_EQ(searchFrom, stream.size()) << "M84 is the last entry";
+}
+
+}  // namespace
