@@ -25,4 +25,13 @@ const std::string compressionProgressSection = "compression";
 const std::string savingProgressSection = "saving";
 const std::string disassemblingProgressSection = "disasseling";
 
+// Section names of a container, in section order; only the last one differs
+// between a plain and a compressed container.
+const std::vector<std::string> sectionNamesNormal = {"METADATA",       "PREVIEW64X48",   "PREVIEW220X165",
+                                                     "PREVIEW640X480", "PREVIEW800X600", "BGCODE"};
+const std::vector<std::string> sectionNamesCompressed = {"METADATA",       "PREVIEW64X48",   "PREVIEW220X165",
+                                                         "PREVIEW640X480", "PREVIEW800X600", "BGCODE.GZ"};
+const std::string bgCodeSectionNameNormal = sectionNamesNormal.back();
+const std::string bgCodeSectionNameCompressed = sectionNamesCompressed.back();
+
 }  // namespace Constants

@@ -7,6 +7,19 @@ namespace Messages {
 inline constexpr const char* outputNotOpened = "Couldn't save output file. Path doesn't exist.";
 inline constexpr const char* outputNotWritten = "Couldn't write output file.";
 inline constexpr const char* gcodeNotOpened = "Couldn't load g-code file. Path doesn't exist.";
+inline constexpr const char* binarySourceNotOpened = "Couldn't open binary file source.";
+inline constexpr const char* metadataNotLoaded = "Couldn't load metadata file. Path doesn't exist.";
+inline constexpr const char* metadataNotOpened = "Metadata file couldn't be opened";
+inline constexpr const char* metadataValueCount = "Bad number of arguments for metadata.";
+inline constexpr const char* gzipCompressionFailed = "Error during gzip compression.";
+
+// Path checks of a container run, in the order they are made.
+inline constexpr const char* emptyGCodePath = "Provided empty path for GCode source.";
+inline constexpr const char* emptyMetadataPath = "Provided empty path for metadata source.";
+inline constexpr const char* emptyPreviewPath[] = {
+    "Provided empty path for first preview file.", "Provided empty path for second preview file.",
+    "Provided empty path for third preview file.", "Provided empty path for fourth preview file."};
+inline constexpr const char* duplicatedPaths = "Arguments duplicated. They should be unique.";
 
 // Raised by the G-code encoders; the assembler puts processingErrorPrefix before them.
 inline constexpr const char* processingErrorPrefix = "Error occured during processing file. ";

@@ -17,6 +17,7 @@ public:
     void write(const void* data, std::size_t byteCount);
     void write(std::string_view text) { write(text.data(), text.size()); }
 
+    void flush();
     // Flushes and closes; a file dropped without close() was not completed.
     void close();
 

@@ -1,13 +1,14 @@
 #include <cstdint>
 #include <exception>
-#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "assemblerwpx.h"
 #include "bgcodeassembler.h"
+#include "inputfile.h"
 #include "constants.h"
 #include "loadingdata.h"
 #include "messages.h"
@@ -23,11 +24,12 @@ void runNotYetAvailable(const std::string& mode) {
     throw std::runtime_error("Mode " + mode + " is not available in this build.");
 }
 
-std::ifstream openTextInput(const std::string& path, const char* notOpenedMessage) {
-    std::ifstream input(path);
-    // A directory opens like a file and then reads as empty.
-    if (!input.good() || std::filesystem::is_directory(path)) throw std::invalid_argument(notOpenedMessage);
-    return input;
+void assembleContainer(const Options& options, const LoadingData& loadingData, ProgressHandler& progress) {
+    if (!options.screenshotPath.empty()) {
+        std::cout << "[WARNING] Screenshot extraction is not a part of WPX generation. Argument will be ignored."
+                  << std::endl;
+    }
+    AssemblerWPX(progress).assemble(loadingData, options.outputPath, options.compress);
 }
 
 void encodeGCodeFile(const Options& options, ProgressHandler& progress) {
@@ -41,7 +43,8 @@ void encodeGCodeFile(const Options& options, ProgressHandler& progress) {
 
     // The output is opened first, so it exists (empty) even when the input is missing.
     OutputFile output(options.outputPath);
-    std::ifstream input = openTextInput(options.inputPath, Messages::gcodeNotOpened);
+    std::ifstream input = openInputFile(options.inputPath);
+    if (!input.good()) throw std::invalid_argument(Messages::gcodeNotOpened);
 
     std::vector<std::uint8_t> stream;
     assembler.processData(input, stream);
@@ -74,7 +77,9 @@ int main(int argc, char* argv[]) {
     }
 
     try {
-        if (options.mode == "bgcode") {
+        if (options.mode == "wpx") {
+            assembleContainer(options, loadingData, progress);
+        } else if (options.mode == "bgcode") {
             encodeGCodeFile(options, progress);
         } else {
             runNotYetAvailable(options.mode);

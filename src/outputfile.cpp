@@ -13,6 +13,11 @@ void OutputFile::write(const void* data, std::size_t byteCount) {
     if (!stream.good()) throw std::runtime_error(Messages::outputNotWritten);
 }
 
+void OutputFile::flush() {
+    stream.flush();
+    if (!stream.good()) throw std::runtime_error(Messages::outputNotWritten);
+}
+
 void OutputFile::close() {
     stream.flush();
     stream.close();

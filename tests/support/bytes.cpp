@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include <zlib.h>
+
 Bytes hexBytes(std::string_view hex) {
     Bytes bytes;
     std::string digits;
@@ -32,3 +34,31 @@ std::string toHex(const Bytes& bytes) {
 Bytes bytesOf(std::string_view text) { return {text.begin(), text.end()}; }
 
 Bytes bgcodeMasterHeader() { return hexBytes("42 47 43 4F 44 45 0A 00 01 00 00 00 00 00 00 00"); }
+
+std::uint64_t bigEndianAt(const Bytes& bytes, std::size_t offset, std::size_t width) {
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < width; ++i) value = (value << 8) | bytes.at(offset + i);
+    return value;
+}
+
+Bytes inflateGzip(const Bytes& member) {
+    z_stream stream{};
+    if (inflateInit2(&stream, 15 + 16) != Z_OK) throw std::runtime_error("inflateInit2 failed");
+    Bytes output;
+    std::uint8_t chunk[1 << 15];
+    stream.next_in = const_cast<Bytef*>(member.data());
+    stream.avail_in = static_cast<uInt>(member.size());
+    int result = Z_OK;
+    do {
+        stream.next_out = chunk;
+        stream.avail_out = sizeof chunk;
+        result = inflate(&stream, Z_NO_FLUSH);
+        if (result != Z_OK && result != Z_STREAM_END) {
+            inflateEnd(&stream);
+            throw std::runtime_error("zlib refused the member");
+        }
+        output.insert(output.end(), chunk, chunk + (sizeof chunk - stream.avail_out));
+    } while (result != Z_STREAM_END);
+    inflateEnd(&stream);
+    return output;
+}

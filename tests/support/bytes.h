@@ -14,3 +14,9 @@ Bytes bytesOf(std::string_view text);
 
 // The 16-byte master header of a BGCode stream: "BGCODE\n", 0, version 1, zeros.
 Bytes bgcodeMasterHeader();
+
+// Big-endian fields of a byte image, read by the test itself.
+std::uint64_t bigEndianAt(const Bytes& bytes, std::size_t offset, std::size_t width);
+
+// Inflates one gzip member with zlib directly; throws when zlib refuses it.
+Bytes inflateGzip(const Bytes& member);

@@ -1,0 +1,159 @@
+#include "assemblerwpx.h"
+
+#include <array>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <stdexcept>
+
+#include "binaryfile.h"
+#include "constants.h"
+#include "endianess.h"
+#include "gzipdeflate.h"
+#include "inputfile.h"
+#include "messages.h"
+#include "metadataloader.h"
+#include "outputfile.h"
+
+namespace {
+
+constexpr int previewCount = 4;
+
+// Whether two spellings name one file: the same file on disk when both
+// exist, otherwise the same path once resolved (an output not created yet).
+bool sameFile(const std::string& first, const std::string& second) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    if (fs::exists(first, error) && fs::exists(second, error)) return fs::equivalent(first, second, error);
+    const fs::path resolvedFirst = fs::weakly_canonical(first, error);
+    if (error) return false;
+    const fs::path resolvedSecond = fs::weakly_canonical(second, error);
+    return !error && resolvedFirst == resolvedSecond;
+}
+
+}  // namespace
+
+AssemblerWPX::AssemblerWPX(ProgressHandler& progress) : bgcodeAssembler(progress), progress(progress) {}
+
+void AssemblerWPX::prepareProgressHandler(bool compress) {
+    progress.addProgressRecipe(Constants::generalProgressSection, 0, 5);
+    if (compress) {
+        progress.addProgressRecipe(Constants::processingProgressSection, 5, 80);
+        progress.addProgressRecipe(Constants::compressionProgressSection, 80, 95);
+        progress.addProgressRecipe(Constants::savingProgressSection, 95, 100);
+    } else {
+        progress.addProgressRecipe(Constants::processingProgressSection, 5, 70);
+        progress.addProgressRecipe(Constants::savingProgressSection, 70, 100);
+    }
+}
+
+void AssemblerWPX::checkPaths(const LoadingData& loadingData, const std::string& outputPath) const {
+    if (loadingData.getInputPath().empty()) throw std::invalid_argument(Messages::emptyGCodePath);
+    if (loadingData.getMetadataPath().empty()) throw std::invalid_argument(Messages::emptyMetadataPath);
+    for (int i = 0; i < previewCount; ++i) {
+        if (loadingData.getPreviewPath(i).empty()) throw std::invalid_argument(Messages::emptyPreviewPath[i]);
+    }
+
+    const std::vector<std::string> paths = {loadingData.getInputPath(),   loadingData.getMetadataPath(),
+                                            loadingData.getPreviewPath(0), loadingData.getPreviewPath(1),
+                                            loadingData.getPreviewPath(2), loadingData.getPreviewPath(3),
+                                            outputPath};
+    const std::set<std::string> distinct(paths.begin(), paths.end());
+    if (static_cast<int>(distinct.size()) != pathsNumber) throw std::invalid_argument(Messages::duplicatedPaths);
+
+    // Different strings may still name one file; the output must never overwrite an input.
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        for (std::size_t j = i + 1; j < paths.size(); ++j) {
+            if (!paths[j].empty() && sameFile(paths[i], paths[j])) {
+                throw std::invalid_argument(Messages::duplicatedPaths);
+            }
+        }
+    }
+}
+
+void AssemblerWPX::assemble(const LoadingData& loadingData, const std::string& outputPath, bool compress) {
+    prepareProgressHandler(compress);
+    checkPaths(loadingData, outputPath);
+    OutputFile output(outputPath);
+
+    std::array<std::ifstream, previewCount> previewStreams;
+    for (int i = 0; i < previewCount; ++i) {
+        previewStreams[i] = openInputFile(loadingData.getPreviewPath(i), std::ios::binary);
+    }
+    std::array<BinaryFile, previewCount> previewFiles;
+    for (int i = 0; i < previewCount; ++i) previewFiles[i].loadFile(previewStreams[i]);
+    progress.setProgress(Constants::generalProgressSection, 25);
+
+    std::ifstream metadataStream = openInputFile(loadingData.getMetadataPath());
+    if (!metadataStream.good()) throw std::invalid_argument(Messages::metadataNotLoaded);
+    std::vector<std::uint8_t> metadata;
+    MetaDataLoader(metadataValueCount).loadMetaData(metadataStream, metadata);
+    progress.setProgress(Constants::generalProgressSection, 50);
+
+    std::array<std::vector<std::uint8_t>, previewCount> previews;
+    for (int i = 0; i < previewCount; ++i) previews[i] = previewFiles[i].takeData();
+    progress.setProgress(Constants::generalProgressSection, 75);
+
+    std::ifstream gcodeStream = openInputFile(loadingData.getInputPath());
+    if (!gcodeStream.good()) throw std::invalid_argument(Messages::gcodeNotOpened);
+    std::vector<std::uint8_t> bgcode;
+    bgcodeAssembler.processData(gcodeStream, bgcode);
+    if (compress) bgcode = compressSection(bgcode);
+    progress.setProgress(Constants::savingProgressSection, 5);
+
+    const std::vector<std::uint64_t> sectionSizes = {metadata.size(),    previews[0].size(), previews[1].size(),
+                                                     previews[2].size(), previews[3].size(), bgcode.size()};
+    const std::vector<std::uint8_t> descriptors = generateDescriptors(sectionSizes, compress);
+    progress.setProgress(Constants::savingProgressSection, 10);
+
+    // The sections follow the table straight from their own buffers; no
+    // image of the whole container is built.
+    output.write(descriptors.data(), descriptors.size());
+    output.write(metadata.data(), metadata.size());
+    for (const auto& preview : previews) output.write(preview.data(), preview.size());
+    output.write(bgcode.data(), bgcode.size());
+    output.flush();
+    progress.setProgress(Constants::savingProgressSection, 95);
+    output.close();
+    progress.setProgress(Constants::savingProgressSection, 100);
+}
+
+std::vector<std::uint8_t> AssemblerWPX::compressSection(const std::vector<std::uint8_t>& stream) const {
+    progress.setProgress(Constants::compressionProgressSection, 5);
+    progress.setProgress(Constants::compressionProgressSection, 10);
+    std::vector<std::uint8_t> member = gzipCompress(stream.data(), stream.size());
+    progress.setProgress(Constants::compressionProgressSection, 95);
+    progress.setProgress(Constants::compressionProgressSection, 100);
+    return member;
+}
+
+std::vector<std::uint8_t> AssemblerWPX::generateDescriptors(const std::vector<std::uint64_t>& sectionSizes,
+                                                           bool compress) const {
+    const std::vector<std::string>& names =
+        compress ? Constants::sectionNamesCompressed : Constants::sectionNamesNormal;
+    std::vector<std::uint8_t> table(masterHeaderSize + descriptorSize * sectionSizes.size());
+    prepareMasterHeaderWPX(table.data());
+
+    std::uint64_t offset = calculateMinOffset();
+    for (std::size_t i = 0; i < sectionSizes.size(); ++i) {
+        const SectionDescriptor descriptor = createDescriptor(offset, sectionSizes[i], names.at(i));
+        std::memcpy(table.data() + descriptorTableOffset + i * descriptorSize, &descriptor, descriptorSize);
+        offset += sectionSizes[i];
+    }
+    return table;
+}
+
+SectionDescriptor AssemblerWPX::createDescriptor(std::uint64_t offset, std::uint64_t size,
+                                                 const std::string& name) const {
+    SectionDescriptor descriptor;
+    std::memcpy(descriptor.name, name.data(), std::min(name.size(), descriptorNameSize));  // name
+    const std::uint64_t storedOffset = bigEndianQWord(offset);
+    std::memcpy(descriptor.offset, &storedOffset, sizeof storedOffset);  // offset
+    const std::uint64_t storedSize = bigEndianQWord(size);
+    std::memcpy(descriptor.size, &storedSize, sizeof storedSize);  // size
+    return descriptor;
+}
+
+std::uint64_t AssemblerWPX::calculateMinOffset() const {
+    return masterHeaderSize + descriptorSize * static_cast<std::uint64_t>(sectionCount);
+}
