@@ -34,4 +34,7 @@ const std::vector<std::string> sectionNamesCompressed = {"METADATA",       "PREV
 const std::string bgCodeSectionNameNormal = sectionNamesNormal.back();
 const std::string bgCodeSectionNameCompressed = sectionNamesCompressed.back();
 
+// The section that gcode mode can extract as the screenshot.
+const std::string previewScreenshotName = "PREVIEW800X600";
+
 }  // namespace Constants

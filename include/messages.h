@@ -13,6 +13,16 @@ inline constexpr const char* metadataNotOpened = "Metadata file couldn't be open
 inline constexpr const char* metadataValueCount = "Bad number of arguments for metadata.";
 inline constexpr const char* gzipCompressionFailed = "Error during gzip compression.";
 
+// Reading a container.
+inline constexpr const char* notAContainer = "Specified file doesn't contain WPX file header.";
+inline constexpr const char* containerTruncated = "Container file is truncated.";
+inline constexpr const char* bgcodeTruncated = "Binary G-code data is truncated.";
+inline constexpr const char* bgcodeSectionMissing = "Couldn't find bgcode section.";
+inline constexpr const char* inflateBufferError = "Buffer error during gzip inflation.";
+inline constexpr const char* inflateGeneralError = "General error during gzip inflation.";
+inline constexpr const char* previewNotOpened = "Couldn't open stream to preview file.";
+inline constexpr const char* previewNotSaved = "Couldn't save preview to file.";
+
 // Path checks of a container run, in the order they are made.
 inline constexpr const char* emptyGCodePath = "Provided empty path for GCode source.";
 inline constexpr const char* emptyMetadataPath = "Provided empty path for metadata source.";

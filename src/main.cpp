@@ -10,6 +10,8 @@
 #include "bgcodeassembler.h"
 #include "inputfile.h"
 #include "constants.h"
+#include "disassemblerwpx.h"
+#include "linelist.h"
 #include "loadingdata.h"
 #include "messages.h"
 #include "options.h"
@@ -19,10 +21,6 @@
 namespace {
 
 constexpr int failureStatus = -1;
-
-void runNotYetAvailable(const std::string& mode) {
-    throw std::runtime_error("Mode " + mode + " is not available in this build.");
-}
 
 void assembleContainer(const Options& options, const LoadingData& loadingData, ProgressHandler& progress) {
     if (!options.screenshotPath.empty()) {
@@ -55,6 +53,33 @@ void encodeGCodeFile(const Options& options, ProgressHandler& progress) {
     progress.setProgress(Constants::savingProgressSection, 100);
 }
 
+// Writes the decoded text, reporting "saving" after every 10000th line from the first.
+void writeDecodedLines(const LineList& lines, OutputFile& output, ProgressHandler& progress) {
+    const std::string& text = lines.text();
+    std::uint64_t written = 0;
+    for (std::uint64_t index = 0; index < lines.size(); index += LineList::linesPerMark) {
+        const std::uint64_t lineEnd = lines.markedLineEnd(index);
+        output.write(text.data() + written, lineEnd - written);
+        written = lineEnd;
+        const std::uint64_t percent = index * 100 / lines.size();
+        progress.setProgress(Constants::savingProgressSection, static_cast<float>(percent));
+    }
+    output.write(text.data() + written, text.size() - written);
+}
+
+void decodeContainer(const Options& options, const LoadingData& loadingData, ProgressHandler& progress) {
+    const DisassemblerWPX disassembler(loadingData, progress);
+    progress.addProgressRecipe(Constants::disassemblingProgressSection, 0, 80);
+    progress.addProgressRecipe(Constants::savingProgressSection, 80, 100);
+
+    LineList lines;
+    if (!disassembler.disassemble(lines, options.screenshotPath)) throw std::invalid_argument(Messages::notAContainer);
+
+    OutputFile output(options.outputPath);
+    writeDecodedLines(lines, output, progress);
+    output.close();
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -81,8 +106,8 @@ int main(int argc, char* argv[]) {
             assembleContainer(options, loadingData, progress);
         } else if (options.mode == "bgcode") {
             encodeGCodeFile(options, progress);
-        } else {
-            runNotYetAvailable(options.mode);
+        } else if (options.mode == "gcode") {
+            decodeContainer(options, loadingData, progress);
         }
     } catch (const std::exception& error) {
         std::cerr << error.what() << std::endl;

@@ -1,0 +1,296 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "containerbuilder.h"
+#include "disassemblerwpx.h"
+#include "scratchdir.h"
+
+namespace {
+
+using testing::StrEq;
+using testing::ThrowsMessage;
+
+// A stream of entries behind the BGCode master header.
+Bytes streamOf(const char* entries) {
+    Bytes stream = bgcodeMasterHeader();
+    const Bytes body = hexBytes(entries);
+    stream.insert(stream.end(), body.begin(), body.end());
+    return stream;
+}
+
+std::string decodeEntry(const Bytes& entry, std::uint64_t* advancedBy = nullptr) {
+    std::ostringstream ignored;
+    ProgressHandler progress(ignored);
+    const DisassemblerWPX disassembler(LoadingData("", "", "", "", "", ""), progress);
+    std::uint64_t position = 0;
+    std::string line;
+    disassembler.interpretLine(entry, position, entry.size(), line);
+    if (advancedBy != nullptr) *advancedBy = position;
+    return line;
+}
+
+// Runs disassemble on a container image written to a scratch file.
+struct Decoded {
+    bool isContainer = false;
+    std::string text;
+    std::uint64_t lineCount = 0;
+    std::string progressLines;
+};
+
+Decoded disassembleImage(const Bytes& image, const std::string& screenshotPath = "",
+                         bool planComplete = true) {
+    ScratchDir dir;
+    const std::string path = dir.write("in.wpx", image);
+    std::ostringstream printed;
+    ProgressHandler progress(printed);
+    if (planComplete) {
+        progress.addProgressRecipe("disasseling", 0, 80);
+        progress.addProgressRecipe("saving", 80, 100);
+    }
+    const DisassemblerWPX disassembler(LoadingData(path, "", "", "", "", ""), progress);
+    LineList lines;
+    Decoded decoded;
+    decoded.isContainer = disassembler.disassemble(lines, screenshotPath);
+    decoded.text = lines.text();
+    decoded.lineCount = lines.size();
+    decoded.progressLines = printed.str();
+    return decoded;
+}
+
+struct LineCase {
+    const char* entry;
+    std::string line;
+};
+
+void PrintTo(const LineCase& testCase, std::ostream* os) { *os << testCase.entry; }
+
+class EntryDecoding : public testing::TestWithParam<LineCase> {};
+
+TEST_P(EntryDecoding, GivesTheLine) {
+    std::uint64_t advanced = 0;
+    const Bytes entry = hexBytes(GetParam().entry);
+    EXPECT_EQ(decodeEntry(entry, &advanced), GetParam().line);
+    EXPECT_EQ(advanced, entry.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, EntryDecoding,
+    testing::Values(LineCase{"00 20 00 01 97 41 20 00 00 98 C0 20 00 00", "G1 X10.000000 Y-2.500000"},
+                    LineCase{"C3 0F 00 05 00 4D 4F 56 45", "; move"},
+                    LineCase{"C0 00 00 1C", "G28"},
+                    LineCase{"C0 01 FF FF", "M65535"},
+                    LineCase{"C0 02 00 01", "T1"},
+                    LineCase{"C0 03 00 07", "D7"},
+                    LineCase{"C0 0F 00 00", ";"},
+                    // A tab, a second ';', a space, and stored bytes of 0xE0 and above.
+                    LineCase{"C0 0F 00 05 E9 1B 00 E0 FF", std::string(";\t; \0\x1F", 6)},
+                    // The letter indices 26 to 31 give the characters after 'Z'; high bits are not read.
+                    LineCase{"C0 20 00 01 1A 3F 80 00 00 FF 3F 80 00 00", "G1 [1.000000 `1.000000"},
+                    // Repeated letters in stored order; the checksum nibble and kind bits are ignored.
+                    LineCase{"FF 20 00 00 97 3F 80 00 00 97 40 00 00 00", "G0 X1.000000 X2.000000"}));
+
+TEST(EntryDecoding, CodesFourToFourteenAreNotCommands) {
+    for (int code = 4; code <= 14; ++code) {
+        const Bytes entry = {0xC0, static_cast<std::uint8_t>(code), 0x00, 0x01};
+        EXPECT_THAT([&] { decodeEntry(entry); }, ThrowsMessage<std::out_of_range>(StrEq("map::at"))) << code;
+    }
+}
+
+TEST(EntryDecoding, EntriesCutShortAreRefused) {
+    for (const char* entry : {"C0 00", "C0 10 00 01 97 3F 80 00", "C0 0F 00 05 00 4D 4F", "C0 F0 00 01"}) {
+        EXPECT_THAT([&] { decodeEntry(hexBytes(entry)); },
+                    ThrowsMessage<std::runtime_error>(StrEq("Binary G-code data is truncated.")))
+            << entry;
+    }
+}
+
+TEST(Disassembler, PlainAndCompressedGiveTheSameLines) {
+    const Bytes stream = streamOf("CC 20 00 01 97 41 28 00 00 98 C0 40 00 00 C0 00 00 1C C3 0F 00 03 00 48 49");
+    for (bool compressed : {false, true}) {
+        const Decoded decoded = disassembleImage(buildContainer(usualSections(stream, compressed)));
+        EXPECT_TRUE(decoded.isContainer);
+        EXPECT_EQ(decoded.text, "G1 X10.500000 Y-3.000000\nG28\n; hi\n");
+        EXPECT_EQ(decoded.lineCount, 3u);
+        // The first report counts the stream header read: 16 * 100 / 41 bytes = 39, scaled to 0..80.
+        EXPECT_EQ(decoded.progressLines, "31%\n");
+    }
+}
+
+TEST(Disassembler, ReportsBeforeEveryTenThousandthLine) {
+    // 25000 G28 entries of 4 bytes: the reports come before lines 1, 10001 and 20001.
+    Bytes stream = bgcodeMasterHeader();
+    for (int i = 0; i < 25000; ++i) stream.insert(stream.end(), {0xC0, 0x00, 0x00, 0x1C});
+    const Decoded decoded = disassembleImage(buildContainer(usualSections(stream, false)));
+    // (16 + 40000) * 100 / 100016 = 40 and (16 + 80000) * 100 / 100016 = 80, scaled to 0..80.
+    EXPECT_EQ(decoded.progressLines, "0%\n32%\n64%\n");
+    EXPECT_EQ(decoded.lineCount, 25000u);
+}
+
+TEST(Disassembler, FilesThatAreNotContainers) {
+    Bytes version2 = buildContainer(usualSections(bgcodeMasterHeader(), false));
+    version2[5] = 2;
+    Bytes fiveSections = buildContainer(usualSections(bgcodeMasterHeader(), false));
+    fiveSections[7] = 5;
+    Bytes reservedByte = buildContainer(usualSections(bgcodeMasterHeader(), false));
+    reservedByte[15] = 1;
+    for (const Bytes& image : {Bytes{}, hexBytes("57 50 58 0A 00 01 00 06 00 00 00 00 00 00 00"), version2,
+                               fiveSections, reservedByte, bytesOf("G28\nG1 X5\n")}) {
+        EXPECT_FALSE(disassembleImage(image).isContainer) << toHex(Bytes(image.begin(), image.begin() + std::min<std::size_t>(16, image.size())));
+    }
+}
+
+TEST(Disassembler, DescriptorWalk) {
+    std::vector<TestSection> sections = usualSections(bgcodeMasterHeader(), false);
+    sections[1].name = "PREVIEW800X600";  // appears twice: the later one counts
+    sections[2].name = "ABCDEFGHIJKLMNOP";  // sixteen bytes, no terminator
+    const Bytes image = buildContainer(sections);
+    std::ostringstream ignored;
+    ProgressHandler progress(ignored);
+    const DisassemblerWPX disassembler(LoadingData("", "", "", "", "", ""), progress);
+    const DescriptorMap map = disassembler.getSectionsDescriptors(image);
+    EXPECT_EQ(map.size(), 5u);
+    EXPECT_EQ(map.at("PREVIEW800X600"), AddressSize(bigEndianAt(image, descriptorOffsetField(4), 8),
+                                                    sections[4].content.size()));
+    EXPECT_TRUE(map.count("ABCDEFGHIJKLMNOP"));
+    EXPECT_EQ(map.at("METADATA"), AddressSize(208, 324));
+}
+
+TEST(Disassembler, CompressionTestTakesTheFirstBGCodeName) {
+    std::ostringstream ignored;
+    ProgressHandler progress(ignored);
+    const DisassemblerWPX disassembler(LoadingData("", "", "", "", "", ""), progress);
+
+    std::vector<TestSection> sections = usualSections(bgcodeMasterHeader(), true);
+    sections[1].name = "BGCODE";
+    EXPECT_FALSE(disassembler.getIsCompressed(buildContainer(sections)));
+
+    sections = usualSections(bgcodeMasterHeader(), false);
+    sections[5].name = "BGCODE.GX";
+    const Bytes lookalike = buildContainer(sections);
+    EXPECT_TRUE(disassembler.getIsCompressed(lookalike));
+    EXPECT_EQ(disassembler.getGCodeDescriptorAddressSize(true, disassembler.getSectionsDescriptors(lookalike)),
+              AddressSize(0, 0));
+    const Decoded decoded = disassembleImage(lookalike);
+    EXPECT_TRUE(decoded.isContainer);
+    EXPECT_EQ(decoded.lineCount, 0u);
+
+    sections[5].name = "GCODE";
+    EXPECT_THAT([&] { disassembleImage(buildContainer(sections)); },
+                ThrowsMessage<std::runtime_error>(StrEq("Couldn't find bgcode section.")));
+}
+
+TEST(Disassembler, EmptyBGCodeSectionDecodesNothing) {
+    for (const std::size_t field : {descriptorOffsetField(5), descriptorSizeField(5)}) {
+        Bytes image = buildContainer(usualSections(streamOf("C0 00 00 1C"), false));
+        putBigEndian(image, field, 0, 8);
+        const Decoded decoded = disassembleImage(image);
+        EXPECT_TRUE(decoded.isContainer);
+        EXPECT_EQ(decoded.lineCount, 0u);
+    }
+}
+
+TEST(Disassembler, SectionsPastTheEndAreTruncation) {
+    const Bytes good = buildContainer(usualSections(streamOf("C0 00 00 1C"), false));
+    const std::uint64_t bgcodeOffset = bigEndianAt(good, descriptorOffsetField(5), 8);
+    const std::uint64_t bgcodeSize = bigEndianAt(good, descriptorSizeField(5), 8);
+
+    std::vector<Bytes> damaged;
+    damaged.emplace_back(good.begin(), good.begin() + 207);  // descriptor table cut
+    damaged.emplace_back(good.begin(), good.end() - 1);      // last section cut
+    Bytes hugeOffset = good;
+    putBigEndian(hugeOffset, descriptorOffsetField(5), ~std::uint64_t{0}, 8);  // offset + size wraps
+    damaged.push_back(hugeOffset);
+    Bytes hugeSize = good;
+    putBigEndian(hugeSize, descriptorSizeField(5), ~std::uint64_t{0} - bgcodeOffset + 1, 8);
+    damaged.push_back(hugeSize);
+    Bytes oneTooLong = good;
+    putBigEndian(oneTooLong, descriptorSizeField(5), bgcodeSize + 1, 8);
+    damaged.push_back(oneTooLong);
+
+    for (const Bytes& image : damaged) {
+        EXPECT_THAT([&] { disassembleImage(image); },
+                    ThrowsMessage<std::runtime_error>(StrEq("Container file is truncated.")));
+    }
+}
+
+TEST(Disassembler, EntryCutByTheSectionEnd) {
+    Bytes image = buildContainer(usualSections(streamOf("C0 00 00 1C C0 10 00 01 97 3F 80 00 00"), false));
+    putBigEndian(image, descriptorSizeField(5), bigEndianAt(image, descriptorSizeField(5), 8) - 1, 8);
+    EXPECT_THAT([&] { disassembleImage(image); },
+                ThrowsMessage<std::runtime_error>(StrEq("Binary G-code data is truncated.")));
+}
+
+TEST(Disassembler, ScreenshotIsTheBiggestPreview) {
+    ScratchDir dir;
+    const std::vector<TestSection> sections = usualSections(streamOf("C0 00 00 1C"), false);
+    const Decoded decoded = disassembleImage(buildContainer(sections), dir.path("shot.png"));
+    EXPECT_EQ(decoded.text, "G28\n");
+    EXPECT_EQ(readBytes(dir.path("shot.png")), sections[4].content);
+}
+
+TEST(Disassembler, ScreenshotCases) {
+    ScratchDir dir;
+    std::vector<TestSection> sections = usualSections(streamOf("C0 00 00 1C"), false);
+
+    sections[4].content.clear();  // empty preview: empty file
+    disassembleImage(buildContainer(sections), dir.path("empty.png"));
+    EXPECT_EQ(readFile(dir.path("empty.png")), "");
+
+    sections[4].name = "PREVIEW";  // no such section: no file
+    disassembleImage(buildContainer(sections), dir.path("none.png"));
+    EXPECT_FALSE(fileExists(dir.path("none.png")));
+
+    EXPECT_THAT([&] { disassembleImage(buildContainer(usualSections(bgcodeMasterHeader(), false)), dir.path("no/dir.png")); },
+                ThrowsMessage<std::runtime_error>(StrEq("Couldn't open stream to preview file.")));
+
+    // A preview past the end is refused when extracted, and not looked at otherwise.
+    Bytes image = buildContainer(usualSections(streamOf("C0 00 00 1C"), false));
+    putBigEndian(image, descriptorSizeField(4), 1u << 30, 8);
+    EXPECT_EQ(disassembleImage(image).text, "G28\n");
+    EXPECT_THAT([&] { disassembleImage(image, dir.path("cut.png")); },
+                ThrowsMessage<std::runtime_error>(StrEq("Container file is truncated.")));
+    EXPECT_FALSE(fileExists(dir.path("cut.png")));
+}
+
+TEST(Disassembler, InflationMustReachTheEndOfTheMember) {
+    Bytes stream = bgcodeMasterHeader();
+    for (int i = 0; i < 4096 - 4; ++i) stream.insert(stream.end(), {0xC0, 0x00, 0x00, 0x1C});  // 16 KiB exactly
+    ASSERT_EQ(stream.size() % 4096, 0u);
+    const Bytes member = gzipOf(stream);
+
+    std::vector<TestSection> sections = usualSections(stream, true);
+    EXPECT_EQ(disassembleImage(buildContainer(sections)).lineCount, 4092u);
+
+    sections[5].content = member;  // bytes after the member are ignored
+    sections[5].content.insert(sections[5].content.end(), {0x1F, 0x8B, 0xFF, 0xFF});
+    EXPECT_EQ(disassembleImage(buildContainer(sections)).lineCount, 4092u);
+
+    for (std::size_t cut : {member.size() - 1, member.size() - 8, member.size() / 2, std::size_t{5}}) {
+        sections[5].content.assign(member.begin(), member.begin() + static_cast<long>(cut));
+        EXPECT_THAT([&] { disassembleImage(buildContainer(sections)); },
+                    ThrowsMessage<std::runtime_error>(StrEq("Buffer error during gzip inflation.")))
+            << cut;
+    }
+
+    Bytes badCrc = member;
+    badCrc[badCrc.size() - 8] ^= 0x01;
+    Bytes notGzip = stream;  // a plain stream where a gzip member belongs
+    for (const Bytes& content : {badCrc, notGzip}) {
+        sections[5].content = content;
+        EXPECT_THAT([&] { disassembleImage(buildContainer(sections)); },
+                    ThrowsMessage<std::runtime_error>(StrEq("General error during gzip inflation.")));
+    }
+}
+
+TEST(Disassembler, MissingInputFile) {
+    std::ostringstream ignored;
+    ProgressHandler progress(ignored);
+    const DisassemblerWPX disassembler(LoadingData("/nonexistent/in.wpx", "", "", "", "", ""), progress);
+    LineList lines;
+    EXPECT_THAT([&] { disassembler.disassemble(lines, ""); },
+                ThrowsMessage<std::invalid_argument>(StrEq("Couldn't open binary file source.")));
+}
+
+}  // namespace
