@@ -9,6 +9,7 @@
 #include "linelist.h"
 #include "loadingdata.h"
 #include "progresshandler.h"
+#include "textbuffer.h"
 
 // A section's offset from the start of the container and its length; (0, 0) for none.
 using AddressSize = std::pair<std::uint64_t, std::uint64_t>;
@@ -44,16 +45,19 @@ public:
     // "Binary G-code data is truncated." for an entry that end cuts short and
     // std::out_of_range "map::at" for a command code of 4 to 14.
     void interpretLine(const std::vector<std::uint8_t>& data, std::uint64_t& position, std::uint64_t end,
-                       std::string& line) const;
+                       TextBuffer& line) const;
 
     // Walk a plain or a compressed BGCode section lying inside container,
-    // one line per entry, reporting "disasseling" every 10000 lines.
+    // one line per entry, reporting "disasseling" every 10000 lines. The
+    // compressed walk decodes while it inflates and makes its reports once
+    // the inflated length, which the percentages refer to, is known.
     void interpretBinaryGCode(const std::vector<std::uint8_t>& container, AddressSize& section,
                               LineList& lines) const;
     void interpretBinaryCompressedGCode(const std::vector<std::uint8_t>& container, AddressSize& section,
                                         LineList& lines) const;
 
 private:
+    void reportProgress(const std::vector<std::uint64_t>& positions, std::uint64_t streamLength) const;
     void extractScreenshot(const std::vector<std::uint8_t>& container, const DescriptorMap& descriptors,
                            const std::string& screenshotPath) const;
 

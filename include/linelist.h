@@ -6,14 +6,16 @@
 // writers that report progress at those lines.
 
 #include <cstdint>
-#include <string>
+#include <string_view>
 #include <vector>
+
+#include "textbuffer.h"
 
 class LineList {
 public:
     static constexpr std::uint64_t linesPerMark = 10000;
 
-    // Appends one line: writeLine appends its text (without a line feed) to the string it is given.
+    // Appends one line: writeLine appends its text, without a line feed, to the buffer it is given.
     template <typename Writer>
     void appendLine(Writer&& writeLine) {
         writeLine(content);
@@ -26,13 +28,13 @@ public:
     bool empty() const { return lineCount == 0; }
 
     // All lines, each with its line feed.
-    const std::string& text() const { return content; }
+    std::string_view text() const { return content.view(); }
 
     // Offset in text() just past the line feed of line index, a multiple of linesPerMark below size().
     std::uint64_t markedLineEnd(std::uint64_t index) const { return markedLineEnds.at(index / linesPerMark); }
 
 private:
-    std::string content;
+    TextBuffer content;
     std::uint64_t lineCount = 0;
     std::vector<std::uint64_t> markedLineEnds;
 };

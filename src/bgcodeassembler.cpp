@@ -12,6 +12,18 @@ namespace {
 
 constexpr std::uint64_t linesPerProgressReport = 10000;
 
+// No text encodes to more than twice its size (";" and a line feed give a
+// 4-byte entry), so room for that means the stream is never moved while it
+// grows. Only the pages written are ever resident; when the room cannot be
+// had, the buffer grows as usual.
+void reserveForStream(std::vector<std::uint8_t>& output, std::int64_t textSize) {
+    if (textSize <= 0) return;
+    try {
+        output.reserve(output.size() + 2 * static_cast<std::size_t>(textSize));
+    } catch (const std::exception&) {
+    }
+}
+
 }  // namespace
 
 BGCodeAssembler::BGCodeAssembler(ProgressHandler& progress) : progress(progress) {}
@@ -42,6 +54,7 @@ void BGCodeAssembler::processData(std::istream& input, std::vector<std::uint8_t>
     output.insert(output.end(), header.begin(), header.end());
 
     const std::int64_t size = getFileSize(input);
+    reserveForStream(output, size);
     std::uint64_t lineCount = 0;
     std::uint64_t bytesRead = 0;
     LineReader reader(input);

@@ -1,5 +1,6 @@
 #include "bgcodeheaderparser.h"
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
@@ -9,8 +10,26 @@
 #include "messages.h"
 #include "numberparsing.h"
 
+namespace {
+
+constexpr std::uint8_t noCode = 0xFF;
+
+// The code of a command letter; letters without one fail as the map lookup does ("map::at").
+std::uint8_t commandCode(char letter) {
+    static const std::array<std::uint8_t, 256> codes = [] {
+        std::array<std::uint8_t, 256> table;
+        table.fill(noCode);
+        for (const auto& [tableLetter, code] : Constants::codeMap) table[static_cast<unsigned char>(tableLetter)] = code;
+        return table;
+    }();
+    const std::uint8_t code = codes[static_cast<unsigned char>(letter)];
+    return code != noCode ? code : Constants::codeMap.at(letter);
+}
+
+}  // namespace
+
 HeaderBGCodeWPX BGCodeHeaderParser::parseHeader(std::string_view word, int argumentCount) const {
-    const std::uint8_t code = Constants::codeMap.at(word.empty() ? '\0' : word.front());
+    const std::uint8_t code = commandCode(word.empty() ? '\0' : word.front());
     if (word.size() < 2) throw std::invalid_argument(Messages::badSign);
 
     const std::int32_t number = parseStoi(word.substr(1));

@@ -1,5 +1,6 @@
 #include "disassemblerwpx.h"
 
+#include <array>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
@@ -9,6 +10,7 @@
 #include "constants.h"
 #include "endianess.h"
 #include "gzipinflate.h"
+#include "inflatedstreamwalk.h"
 #include "inputfile.h"
 #include "messages.h"
 #include "numberformatting.h"
@@ -35,6 +37,17 @@ bool sectionInside(const Bytes& data, const AddressSize& section) {
 
 void requireInside(const Bytes& data, const AddressSize& section) {
     if (!sectionInside(data, section)) throw std::runtime_error(Messages::containerTruncated);
+}
+
+// The letter of a command code; codes without one fail as the map lookup does ("map::at").
+char commandLetter(std::uint8_t code) {
+    static const std::array<char, 16> letters = [] {
+        std::array<char, 16> table{};
+        for (const auto& [tableCode, letter] : Constants::signMap) table[tableCode] = letter;
+        return table;
+    }();
+    const char letter = letters[code & 0x0F];
+    return letter != '\0' ? letter : Constants::signMap.at(code);
 }
 
 }  // namespace
@@ -129,33 +142,38 @@ Bytes DisassemblerWPX::decompressData(const Bytes& container, const AddressSize&
 }
 
 void DisassemblerWPX::interpretLine(const Bytes& data, std::uint64_t& position, std::uint64_t end,
-                                    std::string& line) const {
+                                    TextBuffer& line) const {
     // Every length below is a claim of the file, checked against what remains.
     if (end > data.size() || position > end || end - position < headerRecordSize) {
         throw std::runtime_error(Messages::bgcodeTruncated);
     }
     const std::uint8_t* const header = data.data() + position;
-    const std::uint8_t code = header[1] & 0x0F;                                    // code
-    const std::uint8_t argumentCount = header[1] >> 4;                             // argument count
+    const std::uint8_t code = header[1] & 0x0F;                                             // code
+    const std::uint8_t argumentCount = header[1] >> 4;                                      // argument count
     const std::uint16_t number = static_cast<std::uint16_t>((header[2] << 8) | header[3]);  // number or length
     const std::uint64_t bodySize = code == commentCode ? number : std::uint64_t{argumentCount} * dataRecordSize;
     if (end - position - headerRecordSize < bodySize) throw std::runtime_error(Messages::bgcodeTruncated);
     const std::uint8_t* const body = header + headerRecordSize;
 
     if (code == commentCode) {
-        line.push_back(';');
-        for (std::uint16_t i = 0; i < number; ++i) line.push_back(static_cast<char>(body[i] + commentByteOffset));
+        char* out = line.reserveTail(1 + std::size_t{number});
+        *out++ = ';';
+        for (std::uint16_t i = 0; i < number; ++i) out[i] = static_cast<char>(body[i] + commentByteOffset);
+        line.commit(1 + std::size_t{number});
     } else {
-        line.push_back(Constants::signMap.at(code));
-        appendDecimal(line, number);
+        char* const start = line.reserveTail(1 + maxDecimalLength + argumentCount * (2 + maxFixed6Length));
+        char* out = start;
+        *out++ = commandLetter(code);
+        out = writeDecimal(out, number);
         for (std::uint8_t k = 0; k < argumentCount; ++k) {
             const std::uint8_t* const argument = body + k * dataRecordSize;
-            line.push_back(' ');
-            line.push_back(static_cast<char>('A' + (argument[0] & 0x1F)));  // letter
+            *out++ = ' ';
+            *out++ = static_cast<char>('A' + (argument[0] & 0x1F));  // letter
             std::uint32_t storedValue;
-            std::memcpy(&storedValue, argument + 1, sizeof storedValue);     // value
-            appendFixed6(line, floatFromBigEndianBits(storedValue));
+            std::memcpy(&storedValue, argument + 1, sizeof storedValue);  // value
+            out = writeFixed6(out, floatFromBigEndianBits(storedValue));
         }
+        line.commit(static_cast<std::size_t>(out - start));
     }
     position += headerRecordSize + bodySize;
 }
@@ -173,16 +191,34 @@ void DisassemblerWPX::interpretBinaryGCode(const Bytes& container, AddressSize& 
             const std::uint64_t percent = (position - offset) * 100 / size;
             progress.setProgress(Constants::disassemblingProgressSection, static_cast<float>(percent));
         }
-        lines.appendLine([&](std::string& line) { interpretLine(container, position, end, line); });
+        lines.appendLine([&](TextBuffer& line) { interpretLine(container, position, end, line); });
     }
 }
 
 void DisassemblerWPX::interpretBinaryCompressedGCode(const Bytes& container, AddressSize& section,
                                                      LineList& lines) const {
-    const Bytes stream = decompressData(container, section);
-    section = {bgCodeMasterHeaderSize, stream.size()};
-    if (stream.size() <= bgCodeMasterHeaderSize) return;
-    AddressSize whole = {0, stream.size()};
-    interpretBinaryGCode(stream, whole, lines);
-    section = whole;
+    requireInside(container, section);
+    InflatedStreamWalk walk(container.data() + section.first, section.second);
+    std::vector<std::uint64_t> reportPositions;  // where the walk stood at every 10000th line
+    try {
+        for (std::uint64_t lineCount = 0; walk.hasEntry(); ++lineCount) {
+            if (lineCount % linesPerProgressReport == 0) reportPositions.push_back(walk.streamPosition());
+            lines.appendLine([&](TextBuffer& line) { walk.decodeEntry(*this, line); });
+        }
+    } catch (const std::exception&) {
+        // The whole member is inflated before any entry counts, so damage
+        // anywhere in it is reported first; otherwise the entry's error stands.
+        walk.inflateToEnd();
+        reportProgress(reportPositions, walk.streamLength());
+        throw;
+    }
+    reportProgress(reportPositions, walk.streamLength());
+    section = {walk.streamPosition(), walk.streamLength()};
+}
+
+void DisassemblerWPX::reportProgress(const std::vector<std::uint64_t>& positions, std::uint64_t streamLength) const {
+    for (const std::uint64_t position : positions) {
+        progress.setProgress(Constants::disassemblingProgressSection,
+                             static_cast<float>(position * 100 / streamLength));
+    }
 }

@@ -55,7 +55,7 @@ void encodeGCodeFile(const Options& options, ProgressHandler& progress) {
 
 // Writes the decoded text, reporting "saving" after every 10000th line from the first.
 void writeDecodedLines(const LineList& lines, OutputFile& output, ProgressHandler& progress) {
-    const std::string& text = lines.text();
+    const std::string_view text = lines.text();
     std::uint64_t written = 0;
     for (std::uint64_t index = 0; index < lines.size(); index += LineList::linesPerMark) {
         const std::uint64_t lineEnd = lines.markedLineEnd(index);

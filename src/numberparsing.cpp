@@ -3,8 +3,10 @@
 #include <locale.h>
 #include <stdlib.h>
 
+#include <bit>
 #include <cerrno>
 #include <charconv>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 
@@ -15,7 +17,56 @@ constexpr std::int64_t int32Magnitude = 2147483648LL;  // |INT32_MIN|
 // float, so strtof would report no range error for it.
 constexpr std::size_t maxPlainDigits = 18;
 
+// Integers below 2^53 and powers of ten up to 10^22 are exact doubles.
+constexpr std::uint64_t maxExactDoubleMantissa = std::uint64_t{1} << 53;
+constexpr double exactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+// The same powers inverted, each rounded once to double.
+constexpr double inversePowersOfTen[] = {1e0,   1e-1,  1e-2,  1e-3,  1e-4,  1e-5,  1e-6,  1e-7,
+                                         1e-8,  1e-9,  1e-10, 1e-11, 1e-12, 1e-13, 1e-14, 1e-15,
+                                         1e-16, 1e-17, 1e-18, 1e-19, 1e-20, 1e-21, 1e-22};
+// The double bits below a float's mantissa, and their value when the double
+// lies exactly halfway between two floats.
+constexpr std::uint64_t belowFloatMask = (std::uint64_t{1} << 29) - 1;
+constexpr std::uint64_t halfwayBits = std::uint64_t{1} << 28;
+// A product of two rounded doubles is within a few units of the exact value.
+constexpr std::uint64_t productErrorUnits = 8;
+
+bool nearHalfway(double value, std::uint64_t tolerance) {
+    const std::uint64_t below = std::bit_cast<std::uint64_t>(value) & belowFloatMask;
+    return below - (halfwayBits - tolerance) <= 2 * tolerance;
+}
+
+// mantissa / 10^fractionDigits rounded to float, where doubles decide it:
+// rounding a double near the exact quotient to float gives the correctly
+// rounded float unless the double is too close to halfway between two
+// floats to tell which side the exact quotient lies on. The multiplication
+// is tried first; the correctly rounded division only decides ties.
+bool divideExactly(std::uint64_t mantissa, std::size_t fractionDigits, float& value) {
+    if (mantissa >= maxExactDoubleMantissa || fractionDigits >= std::size(exactPowersOfTen)) return false;
+    const double product = static_cast<double>(mantissa) * inversePowersOfTen[fractionDigits];
+    if (!nearHalfway(product, productErrorUnits)) {
+        value = static_cast<float>(product);
+        return true;
+    }
+    const double quotient = static_cast<double>(mantissa) / exactPowersOfTen[fractionDigits];
+    if (nearHalfway(quotient, 0)) return false;
+    value = static_cast<float>(quotient);
+    return true;
+}
+
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Appends the decimal digits from p on to mantissa (wrapping when there are
+// too many to matter) and returns the first non-digit.
+const char* accumulateDigits(const char* p, const char* end, std::uint64_t& mantissa) {
+    for (; p < end; ++p) {
+        const unsigned digit = static_cast<unsigned char>(*p) - static_cast<unsigned>('0');
+        if (digit > 9) break;
+        mantissa = mantissa * 10 + digit;
+    }
+    return p;
+}
 
 // isspace in the C locale.
 bool isCSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -67,15 +118,23 @@ float parseStof(std::string_view text) {
     const char* const begin = text.data();
     const char* const end = begin + text.size();
     const char* p = begin;
-    if (p < end && *p == '-') ++p;
-    std::size_t digitCount = 0;
-    for (; p < end && isDigit(*p); ++p) ++digitCount;
+    const bool negative = p < end && *p == '-';
+    if (negative) ++p;
+    std::uint64_t mantissa = 0;
+    const char* const integerStart = p;
+    p = accumulateDigits(p, end, mantissa);
+    std::size_t digitCount = static_cast<std::size_t>(p - integerStart);
+    std::size_t fractionDigits = 0;
     if (p < end && *p == '.') {
-        for (++p; p < end && isDigit(*p); ++p) ++digitCount;
+        const char* const fractionStart = ++p;
+        p = accumulateDigits(p, end, mantissa);
+        fractionDigits = static_cast<std::size_t>(p - fractionStart);
+        digitCount += fractionDigits;
     }
     const bool mayContinue = p < end && (*p == 'e' || *p == 'E' || *p == 'x' || *p == 'X');
     if (digitCount > 0 && digitCount <= maxPlainDigits && !mayContinue) {
         float value = 0;
+        if (divideExactly(mantissa, fractionDigits, value)) return negative ? -value : value;
         const auto [parsedEnd, error] = std::from_chars(begin, p, value, std::chars_format::fixed);
         if (error == std::errc() && parsedEnd == p) return value;
     }

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "containerbuilder.h"
@@ -25,10 +26,10 @@ std::string decodeEntry(const Bytes& entry, std::uint64_t* advancedBy = nullptr)
     ProgressHandler progress(ignored);
     const DisassemblerWPX disassembler(LoadingData("", "", "", "", "", ""), progress);
     std::uint64_t position = 0;
-    std::string line;
+    TextBuffer line;
     disassembler.interpretLine(entry, position, entry.size(), line);
     if (advancedBy != nullptr) *advancedBy = position;
-    return line;
+    return std::string(line.view());
 }
 
 // Runs disassemble on a container image written to a scratch file.
@@ -53,7 +54,7 @@ Decoded disassembleImage(const Bytes& image, const std::string& screenshotPath =
     LineList lines;
     Decoded decoded;
     decoded.isContainer = disassembler.disassemble(lines, screenshotPath);
-    decoded.text = lines.text();
+    decoded.text = std::string(lines.text());
     decoded.lineCount = lines.size();
     decoded.progressLines = printed.str();
     return decoded;
@@ -282,6 +283,45 @@ TEST(Disassembler, InflationMustReachTheEndOfTheMember) {
         EXPECT_THAT([&] { disassembleImage(buildContainer(sections)); },
                     ThrowsMessage<std::runtime_error>(StrEq("General error during gzip inflation.")));
     }
+}
+
+TEST(Disassembler, CompressedWalkMatchesThePlainOneAcrossItsWindow) {
+    // Several MiB of entries, long comments among them, so entries straddle the inflation window.
+    Bytes stream = bgcodeMasterHeader();
+    for (int i = 0; i < 60000; ++i) {
+        const Bytes move = hexBytes("C0 30 00 01 97 42 EA 08 31 98 42 EF 74 BC 84 3D 0D 64 D8");
+        stream.insert(stream.end(), move.begin(), move.end());
+        if (i % 997 == 0) {
+            const std::uint16_t length = i % 2 == 0 ? 65535 : static_cast<std::uint16_t>(i);
+            stream.insert(stream.end(), {0xC0, 0x0F, static_cast<std::uint8_t>(length >> 8),
+                                         static_cast<std::uint8_t>(length & 0xFF)});
+            stream.insert(stream.end(), length, static_cast<std::uint8_t>('a' - 0x20));
+        }
+    }
+    ASSERT_GT(stream.size(), 3u << 20);
+    const Decoded plain = disassembleImage(buildContainer(usualSections(stream, false)));
+    const Decoded compressed = disassembleImage(buildContainer(usualSections(stream, true)));
+    EXPECT_EQ(compressed.lineCount, 60000u + 61);
+    EXPECT_EQ(compressed.text, plain.text);
+    EXPECT_EQ(compressed.progressLines, plain.progressLines);
+    EXPECT_EQ(std::count(plain.progressLines.begin(), plain.progressLines.end(), '\n'), 7);
+}
+
+TEST(Disassembler, DamageInTheMemberOutranksABadEntry) {
+    Bytes stream = bgcodeMasterHeader();
+    for (int i = 0; i < 30000; ++i) stream.insert(stream.end(), {0xC0, 0x00, 0x00, 0x1C});
+    stream.insert(stream.end(), {0xC0, 0x05, 0x00, 0x01});  // code 5: no command letter
+    for (int i = 0; i < 300000; ++i) stream.insert(stream.end(), {0xC0, 0x00, 0x00, 0x1C});
+    std::vector<TestSection> sections = usualSections(stream, true);
+
+    // Intact member: the entry's error.
+    const Bytes image = buildContainer(sections);
+    EXPECT_THAT([&] { disassembleImage(image); }, ThrowsMessage<std::out_of_range>(StrEq("map::at")));
+
+    Bytes& member = sections[5].content;
+    member[member.size() - 6] ^= 0xFF;  // the CRC-32 no longer matches
+    EXPECT_THAT([&] { disassembleImage(buildContainer(sections)); },
+                ThrowsMessage<std::runtime_error>(StrEq("General error during gzip inflation.")));
 }
 
 TEST(Disassembler, MissingInputFile) {

@@ -16,9 +16,8 @@ std::string viaPrintf(float value) {
 }
 
 std::string viaOurs(float value) {
-    std::string text;
-    appendFixed6(text, value);
-    return text;
+    char text[maxFixed6Length];
+    return std::string(text, writeFixed6(text, value));
 }
 
 float floatOfBits(std::uint32_t bits) {
@@ -87,11 +86,9 @@ TEST(NumberFormatting, SampledFloatsOfEveryMagnitude) {
 }
 
 TEST(NumberFormatting, Decimal) {
-    std::string text;
+    char text[maxDecimalLength];
     for (std::uint32_t value : {0u, 1u, 28u, 65535u}) {
-        text.clear();
-        appendDecimal(text, value);
-        EXPECT_EQ(text, std::to_string(value));
+        EXPECT_EQ(std::string(text, writeDecimal(text, value)), std::to_string(value));
     }
 }
 

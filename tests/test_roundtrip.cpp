@@ -10,7 +10,7 @@
 namespace {
 
 // Builds a container of text in a scratch directory and decodes it again.
-LineList throughContainer(const std::string& text, bool compress, ScratchDir& dir) {
+LineList throughContainer(std::string_view text, bool compress, ScratchDir& dir) {
     std::ostringstream ignored;
     ProgressHandler progress(ignored);
     const std::string gcode = dir.write("job.gcode", text);

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+// A growable run of characters that grows with realloc, so that a large
+// buffer is moved by the system (remapped) rather than copied, and is never
+// held twice while it grows.
+class TextBuffer {
+public:
+    TextBuffer() = default;
+    ~TextBuffer();
+    TextBuffer(TextBuffer&& other) noexcept;
+    TextBuffer& operator=(TextBuffer&& other) noexcept;
+    TextBuffer(const TextBuffer&) = delete;
+    TextBuffer& operator=(const TextBuffer&) = delete;
+
+    // Room for at least byteCount more characters after the end; write into
+    // it, then commit what was written. Throws std::bad_alloc.
+    char* reserveTail(std::size_t byteCount);
+    void commit(std::size_t byteCount) { length += byteCount; }
+
+    void push_back(char c) { *reserveTail(1) = c, ++length; }
+
+    std::size_t size() const { return length; }
+    const char* data() const { return storage; }
+    std::string_view view() const { return {storage, length}; }
+
+private:
+    char* storage = nullptr;
+    std::size_t length = 0;
+    std::size_t capacity = 0;
+};
