@@ -4,7 +4,8 @@
 
 namespace {
 
-constexpr std::size_t initialBufferSize = 1 << 20;
+// Large enough that reads cost little next to encoding; a longer line grows it.
+constexpr std::size_t initialBufferSize = 1 << 16;
 
 }  // namespace
 
