@@ -30,6 +30,9 @@ public:
     // Encodes one line (without its line feed).
     void encodeLine(std::string_view line, std::vector<std::uint8_t>& output);
 
+    // The command encoder, for what it noticed about the last line.
+    const BGCodeParser& commandParser() const { return parser; }
+
 private:
     ProgressHandler& progress;
     BGCodeParser parser;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 #include "bgcoderecords.h"
@@ -9,6 +10,7 @@ class BGCodeDataParser {
 public:
     // Throws std::invalid_argument "Bad sign in g-code detected." for a bare
     // letter or a first character outside 'A' to 'Z', and the errors of
-    // std::stof for the value.
-    DataBGCodeWPX parseData(std::string_view word) const;
+    // std::stof for the value. When storedLength is given, it receives how
+    // much of word the record holds (E17,4 is E17).
+    DataBGCodeWPX parseData(std::string_view word, std::size_t* storedLength = nullptr) const;
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 #include "bgcoderecords.h"
@@ -12,5 +13,7 @@ public:
     // G, M, T, D; std::invalid_argument "Bad sign in g-code detected." for a
     // bare letter; the errors of std::stoi for the number; and
     // std::invalid_argument "Argument has too big value." above 65535 or below 0.
-    HeaderBGCodeWPX parseHeader(std::string_view word, int argumentCount) const;
+    // When storedLength is given, it receives how much of word the record
+    // holds: less than its size when the number stops early (G1.5 is G1).
+    HeaderBGCodeWPX parseHeader(std::string_view word, int argumentCount, std::size_t* storedLength = nullptr) const;
 };

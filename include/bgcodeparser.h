@@ -21,9 +21,19 @@ public:
     // fletcher16 of the entry's bytes without its last byte.
     std::uint16_t calculateChecksum(const LineParsingOutput& lineOutput) const;
 
+    // A word of the last line whose number stopped before the word's end, and
+    // how much of it was stored (M862.1 stored as M862).
+    struct ShortenedWord {
+        std::string_view word;
+        std::size_t storedLength;
+    };
+    // The shortened words of the last encoded line; they point into that line.
+    const std::vector<ShortenedWord>& lastShortenedWords() const { return shortenedWords; }
+
 private:
     BGCodeHeaderParser headerParser;
     BGCodeDataParser dataParser;
     LineParser lineParser;
     std::vector<std::string_view> words;  // reused from line to line
+    std::vector<ShortenedWord> shortenedWords;
 };

@@ -2,7 +2,8 @@
 
 // A small command-line parser: items are composed in order (the help option,
 // value options, flag options and positional arguments), each bound to a
-// variable that a successful parse fills. The order of composition decides
+// variable that a successful parse fills. Every item may be given at most
+// once, but for a list of positional words. The order of composition decides
 // which positional word fills which item, which missing item is reported
 // first and the order of the help screen. Nothing here prints.
 
@@ -34,9 +35,11 @@ public:
     CommandLine& addFlagOption(bool& flag, std::vector<std::string> names, std::string description);
     CommandLine& addPositional(std::string& value, std::string hint, std::string description,
                                Presence presence);
+    // Takes every positional word from here on; required means at least one.
+    CommandLine& addPositionalList(std::vector<std::string>& values, std::string hint, std::string description,
+                                   Presence presence);
 
-    // Parses argv[1] to argv[argc - 1]. Every item may be given at most once.
-    // On failure the bound variables may hold what was parsed before the
+    // Parses argv[1] to argv[argc - 1]. On failure the bound variables may hold what was parsed before the
     // offending word.
     ParseResult parse(int argc, const char* const argv[]) const;
 
@@ -55,6 +58,7 @@ private:
         std::vector<std::string> choices;
         std::string* value = nullptr;
         bool* flag = nullptr;
+        std::vector<std::string>* list = nullptr;
     };
 
     const Item* findOption(std::string_view name) const;

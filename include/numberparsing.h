@@ -7,10 +7,13 @@
 // throws std::invalid_argument "stoi"/"stof"; a value out of range throws
 // std::out_of_range "stoi"/"stof" (for floats: whenever strtof reports
 // ERANGE, underflow included). Text after an embedded zero byte is ignored,
-// as it is by the C functions.
+// as it is by the C functions. When index is given, it receives the number
+// of characters the conversion used, leading white space included, as the
+// idx argument of std::stoi and std::stof does.
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
-std::int32_t parseStoi(std::string_view text);
-float parseStof(std::string_view text);
+std::int32_t parseStoi(std::string_view text, std::size_t* index = nullptr);
+float parseStof(std::string_view text, std::size_t* index = nullptr);

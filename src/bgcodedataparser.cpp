@@ -8,12 +8,14 @@
 #include "messages.h"
 #include "numberparsing.h"
 
-DataBGCodeWPX BGCodeDataParser::parseData(std::string_view word) const {
+DataBGCodeWPX BGCodeDataParser::parseData(std::string_view word, std::size_t* storedLength) const {
     if (word.size() < 2) throw std::invalid_argument(Messages::badSign);
     const char letter = word.front();
     if (letter < 'A' || letter > 'Z') throw std::invalid_argument(Messages::badSign);
 
-    const std::uint32_t storedValue = bigEndianFloatBits(parseStof(word.substr(1)));
+    std::size_t numberLength = 0;
+    const std::uint32_t storedValue = bigEndianFloatBits(parseStof(word.substr(1), &numberLength));
+    if (storedLength != nullptr) *storedLength = 1 + numberLength;
     DataBGCodeWPX data;
     data.kindAndLetter = static_cast<std::uint8_t>((dataCodeID << 5) | (letter - 'A'));
     std::memcpy(data.value, &storedValue, sizeof storedValue);

@@ -28,11 +28,13 @@ std::uint8_t commandCode(char letter) {
 
 }  // namespace
 
-HeaderBGCodeWPX BGCodeHeaderParser::parseHeader(std::string_view word, int argumentCount) const {
+HeaderBGCodeWPX BGCodeHeaderParser::parseHeader(std::string_view word, int argumentCount,
+                                                std::size_t* storedLength) const {
     const std::uint8_t code = commandCode(word.empty() ? '\0' : word.front());
     if (word.size() < 2) throw std::invalid_argument(Messages::badSign);
 
-    const std::int32_t number = parseStoi(word.substr(1));
+    std::size_t numberLength = 0;
+    const std::int32_t number = parseStoi(word.substr(1), &numberLength);
     if (static_cast<std::uint32_t>(number) > 0xFFFF) throw std::invalid_argument(Messages::numberTooBig);
 
     HeaderBGCodeWPX header;
@@ -40,5 +42,6 @@ HeaderBGCodeWPX BGCodeHeaderParser::parseHeader(std::string_view word, int argum
     header.countAndCode = static_cast<std::uint8_t>(((argumentCount & 0x0F) << 4) | code);
     const std::uint16_t storedNumber = bigEndianWord(static_cast<std::uint16_t>(number));
     std::memcpy(header.number, &storedNumber, sizeof storedNumber);
+    if (storedLength != nullptr) *storedLength = 1 + numberLength;
     return header;
 }

@@ -49,6 +49,13 @@ CommandLine& CommandLine::addPositional(std::string& value, std::string hint, st
     return *this;
 }
 
+CommandLine& CommandLine::addPositionalList(std::vector<std::string>& values, std::string hint,
+                                            std::string description, Presence presence) {
+    items.push_back({Kind::positional, {}, std::move(hint), std::move(description), presence, {}, nullptr, nullptr,
+                     &values});
+    return *this;
+}
+
 const CommandLine::Item* CommandLine::findOption(std::string_view name) const {
     for (const auto& item : items) {
         if (std::find(item.names.begin(), item.names.end(), name) != item.names.end()) return &item;
@@ -67,9 +74,13 @@ CommandLine::ParseResult CommandLine::parse(int argc, const char* const argv[]) 
             nextPositional = std::find_if(nextPositional, items.end(),
                                           [](const Item& item) { return item.kind == Kind::positional; });
             if (nextPositional == items.end()) return failure("Unrecognized token: " + std::string(word));
-            *nextPositional->value = word;
             ++timesGiven[&*nextPositional];
-            ++nextPositional;
+            if (nextPositional->list != nullptr) {
+                nextPositional->list->emplace_back(word);
+            } else {
+                *nextPositional->value = word;
+                ++nextPositional;
+            }
             continue;
         }
 
@@ -110,7 +121,7 @@ CommandLine::ParseResult CommandLine::parse(int argc, const char* const argv[]) 
 }
 
 std::string CommandLine::usageForm(const Item& item) const {
-    if (item.kind == Kind::positional) return "<" + item.hint + ">";
+    if (item.kind == Kind::positional) return "<" + item.hint + ">" + (item.list != nullptr ? "..." : "");
     std::string form = joined(item.names, "|");
     if (!item.hint.empty()) form += " <" + item.hint + ">";
     return form;

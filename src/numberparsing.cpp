@@ -76,7 +76,7 @@ locale_t classicLocale() {
     return locale;
 }
 
-float parseWithStrtof(std::string_view text) {
+float parseWithStrtof(std::string_view text, std::size_t* index) {
     const std::string terminated(text);
     char* end = nullptr;
     const int savedErrno = errno;
@@ -86,12 +86,13 @@ float parseWithStrtof(std::string_view text) {
     errno = savedErrno;
     if (end == terminated.c_str()) throw std::invalid_argument("stof");
     if (outOfRange) throw std::out_of_range("stof");
+    if (index != nullptr) *index = static_cast<std::size_t>(end - terminated.c_str());
     return value;
 }
 
 }  // namespace
 
-std::int32_t parseStoi(std::string_view text) {
+std::int32_t parseStoi(std::string_view text, std::size_t* index) {
     std::size_t i = 0;
     while (i < text.size() && isCSpace(text[i])) ++i;
     bool negative = false;
@@ -108,10 +109,11 @@ std::int32_t parseStoi(std::string_view text) {
     }
     if (i == firstDigit) throw std::invalid_argument("stoi");
     if (overflow || (!negative && magnitude == int32Magnitude)) throw std::out_of_range("stoi");
+    if (index != nullptr) *index = i;
     return static_cast<std::int32_t>(negative ? -magnitude : magnitude);
 }
 
-float parseStof(std::string_view text) {
+float parseStof(std::string_view text, std::size_t* index) {
     // Fast path: [-]digits[.digits] of few digits, not followed by anything
     // that could extend the number (an exponent or a hexadecimal prefix).
     // Everything else goes to strtof itself.
@@ -134,9 +136,15 @@ float parseStof(std::string_view text) {
     const bool mayContinue = p < end && (*p == 'e' || *p == 'E' || *p == 'x' || *p == 'X');
     if (digitCount > 0 && digitCount <= maxPlainDigits && !mayContinue) {
         float value = 0;
-        if (divideExactly(mantissa, fractionDigits, value)) return negative ? -value : value;
+        if (divideExactly(mantissa, fractionDigits, value)) {
+            if (index != nullptr) *index = static_cast<std::size_t>(p - begin);
+            return negative ? -value : value;
+        }
         const auto [parsedEnd, error] = std::from_chars(begin, p, value, std::chars_format::fixed);
-        if (error == std::errc() && parsedEnd == p) return value;
+        if (error == std::errc() && parsedEnd == p) {
+            if (index != nullptr) *index = static_cast<std::size_t>(p - begin);
+            return value;
+        }
     }
-    return parseWithStrtof(text);
+    return parseWithStrtof(text, index);
 }

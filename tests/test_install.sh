@@ -8,7 +8,8 @@ prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 
 cmake --install "$build" --prefix "$prefix" > /dev/null
-for file in bin/wpxconv share/man/man1/wpxconv.1.gz share/bash-completion/completions/wpxconv; do
+for file in bin/wpxconv bin/wpxcheck share/man/man1/wpxconv.1.gz share/man/man1/wpxcheck.1.gz \
+    share/bash-completion/completions/wpxconv; do
     [ -f "$prefix/$file" ] || { echo "not installed: $file" >&2; exit 1; }
 done
 

@@ -15,6 +15,7 @@ struct Outcome {
     std::string error;  // "" on success, else "invalid:<what>" or "range:<what>"
     std::uint32_t floatBits = 0;
     std::int32_t integer = 0;
+    std::size_t index = 0;  // characters used
 
     bool operator==(const Outcome&) const = default;
 };
@@ -39,16 +40,17 @@ std::uint32_t bitsOf(float value) {
 }
 
 void expectSameAsStandard(const std::string& text) {
-    const Outcome ours = outcomeOf([&](Outcome& o) { o.floatBits = bitsOf(parseStof(text)); });
-    const Outcome standard = outcomeOf([&](Outcome& o) { o.floatBits = bitsOf(std::stof(text)); });
+    const Outcome ours = outcomeOf([&](Outcome& o) { o.floatBits = bitsOf(parseStof(text, &o.index)); });
+    const Outcome standard = outcomeOf([&](Outcome& o) { o.floatBits = bitsOf(std::stof(text, &o.index)); });
     EXPECT_EQ(ours.error, standard.error) << "stof of \"" << text << '"';
+    EXPECT_EQ(ours.index, standard.index) << "stof of \"" << text << '"';
     // NaN payloads aside, the bits must agree.
     if (ours.error.empty() && !std::isnan(std::stof(text))) {
         EXPECT_EQ(ours.floatBits, standard.floatBits) << "stof of \"" << text << '"';
     }
 
-    const Outcome oursInt = outcomeOf([&](Outcome& o) { o.integer = parseStoi(text); });
-    const Outcome standardInt = outcomeOf([&](Outcome& o) { o.integer = std::stoi(text); });
+    const Outcome oursInt = outcomeOf([&](Outcome& o) { o.integer = parseStoi(text, &o.index); });
+    const Outcome standardInt = outcomeOf([&](Outcome& o) { o.integer = std::stoi(text, &o.index); });
     EXPECT_EQ(oursInt, standardInt) << "stoi of \"" << text << '"';
 }
 
