@@ -24,6 +24,9 @@ public:
         ++lineCount;
     }
 
+    // Sets aside room for this much text; a hint only.
+    void reserveText(std::uint64_t byteCount) { content.reserve(byteCount); }
+
     std::uint64_t size() const { return lineCount; }
     bool empty() const { return lineCount == 0; }
 

@@ -3,9 +3,10 @@
 #include <cstddef>
 #include <string_view>
 
-// A growable run of characters that grows with realloc, so that a large
-// buffer is moved by the system (remapped) rather than copied, and is never
-// held twice while it grows.
+// A growable run of characters in memory of its own: address space is set
+// aside ahead (reserve), and only the pages written are ever backed, with
+// huge pages where the system offers them. Growing past the reservation
+// moves the mapping without copying. Never held twice while it grows.
 class TextBuffer {
 public:
     TextBuffer() = default;
@@ -14,6 +15,9 @@ public:
     TextBuffer& operator=(TextBuffer&& other) noexcept;
     TextBuffer(const TextBuffer&) = delete;
     TextBuffer& operator=(const TextBuffer&) = delete;
+
+    // Sets aside room for byteCount characters in all; a hint only.
+    void reserve(std::size_t byteCount);
 
     // Room for at least byteCount more characters after the end; write into
     // it, then commit what was written. Throws std::bad_alloc.
@@ -27,6 +31,8 @@ public:
     std::string_view view() const { return {storage, length}; }
 
 private:
+    bool growTo(std::size_t newCapacity);
+
     char* storage = nullptr;
     std::size_t length = 0;
     std::size_t capacity = 0;

@@ -6,6 +6,7 @@
 #include "bgcoderecords.h"
 #include "constants.h"
 #include "linereader.h"
+#include "memoryadvice.h"
 #include "messages.h"
 
 namespace {
@@ -20,6 +21,7 @@ void reserveForStream(std::vector<std::uint8_t>& output, std::int64_t textSize) 
     if (textSize <= 0) return;
     try {
         output.reserve(output.size() + 2 * static_cast<std::size_t>(textSize));
+        adviseLargeBuffer(output.data(), output.capacity());
     } catch (const std::exception&) {
     }
 }

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "memoryadvice.h"
 #include "messages.h"
 
 namespace {
@@ -26,6 +27,7 @@ void BinaryLoader::loadBinary(std::istream& input, std::vector<std::uint8_t>& ou
         if (end > start) {
             try {
                 output.reserve(output.size() + static_cast<std::size_t>(end - start));
+                adviseLargeBuffer(output.data(), output.capacity());
             } catch (const std::exception&) {
             }
         }

@@ -19,6 +19,11 @@
 namespace {
 
 constexpr std::uint64_t linesPerProgressReport = 10000;
+// No stored byte decodes to more than ten characters (a 5-byte argument to
+// at most 49), so this much room per byte of a stream is never outgrown;
+// for a compressed section, the room also allows for what inflation adds.
+constexpr std::uint64_t textPerStreamByte = 10;
+constexpr std::uint64_t inflationAllowance = 8;
 constexpr std::uint8_t commentByteOffset = 0x20;
 constexpr std::size_t bgCodeNamePrefixLength = 8;  // the compression test looks at this much of a name
 
@@ -186,6 +191,7 @@ void DisassemblerWPX::interpretBinaryGCode(const Bytes& container, AddressSize& 
     std::uint64_t& position = section.first;
     position = offset + bgCodeMasterHeaderSize;  // the stream's own header is not examined
 
+    lines.reserveText(lines.text().size() + textPerStreamByte * size);
     for (std::uint64_t lineCount = 0; position < end; ++lineCount) {
         if (lineCount % linesPerProgressReport == 0) {
             const std::uint64_t percent = (position - offset) * 100 / size;
@@ -199,6 +205,7 @@ void DisassemblerWPX::interpretBinaryCompressedGCode(const Bytes& container, Add
                                                      LineList& lines) const {
     requireInside(container, section);
     InflatedStreamWalk walk(container.data() + section.first, section.second);
+    lines.reserveText(lines.text().size() + textPerStreamByte * inflationAllowance * section.second);
     std::vector<std::uint64_t> reportPositions;  // where the walk stood at every 10000th line
     try {
         for (std::uint64_t lineCount = 0; walk.hasEntry(); ++lineCount) {

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "memoryadvice.h"
 #include "messages.h"
 
 namespace {
@@ -121,6 +122,7 @@ std::vector<std::uint8_t> gzipCompress(const std::uint8_t* data, std::size_t siz
     // Room for the worst case, so the member is never moved while it grows;
     // only the pages written become resident.
     member.reserve(sizeof gzipHeader + size + size / 1000 + 64 * blockCount + 16);
+    adviseLargeBuffer(member.data(), member.capacity());
     member.insert(member.end(), std::begin(gzipHeader), std::end(gzipHeader));
 
     OrderedJoin join(member);

@@ -1,16 +1,23 @@
 #include "textbuffer.h"
 
-#include <cstdlib>
+#include <sys/mman.h>
+
 #include <new>
 #include <utility>
 
+#include "memoryadvice.h"
+
 namespace {
 
-constexpr std::size_t minimumCapacity = std::size_t{1} << 16;
+constexpr std::size_t mappingUnit = std::size_t{2} << 20;
+
+std::size_t roundedToUnit(std::size_t byteCount) { return (byteCount + mappingUnit - 1) / mappingUnit * mappingUnit; }
 
 }  // namespace
 
-TextBuffer::~TextBuffer() { std::free(storage); }
+TextBuffer::~TextBuffer() {
+    if (storage != nullptr) munmap(storage, capacity);
+}
 
 TextBuffer::TextBuffer(TextBuffer&& other) noexcept
     : storage(std::exchange(other.storage, nullptr)),
@@ -19,7 +26,7 @@ TextBuffer::TextBuffer(TextBuffer&& other) noexcept
 
 TextBuffer& TextBuffer::operator=(TextBuffer&& other) noexcept {
     if (this != &other) {
-        std::free(storage);
+        if (storage != nullptr) munmap(storage, capacity);
         storage = std::exchange(other.storage, nullptr);
         length = std::exchange(other.length, 0);
         capacity = std::exchange(other.capacity, 0);
@@ -27,15 +34,28 @@ TextBuffer& TextBuffer::operator=(TextBuffer&& other) noexcept {
     return *this;
 }
 
+bool TextBuffer::growTo(std::size_t newCapacity) {
+    newCapacity = roundedToUnit(newCapacity);
+    // Address space only: pages are backed when first written, so a generous
+    // reservation costs no memory.
+    void* const grown = storage == nullptr
+                            ? mmap(nullptr, newCapacity, PROT_READ | PROT_WRITE,
+                                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0)
+                            : mremap(storage, capacity, newCapacity, MREMAP_MAYMOVE);
+    if (grown == MAP_FAILED) return false;
+    storage = static_cast<char*>(grown);
+    capacity = newCapacity;
+    adviseLargeBuffer(storage, capacity);
+    return true;
+}
+
+void TextBuffer::reserve(std::size_t byteCount) {
+    if (byteCount > capacity) growTo(byteCount);  // a hint: failing is fine, growth happens later
+}
+
 char* TextBuffer::reserveTail(std::size_t byteCount) {
-    if (capacity - length < byteCount) {
-        std::size_t grown = capacity + capacity / 2;
-        if (grown < length + byteCount) grown = length + byteCount;
-        if (grown < minimumCapacity) grown = minimumCapacity;
-        void* const moved = std::realloc(storage, grown);
-        if (moved == nullptr) throw std::bad_alloc();
-        storage = static_cast<char*>(moved);
-        capacity = grown;
+    if (capacity - length < byteCount && !growTo(length + byteCount + capacity) && !growTo(length + byteCount)) {
+        throw std::bad_alloc();
     }
     return storage + length;
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "testnames.h"
+
 #include "programrun.h"
 
 namespace {
@@ -58,13 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"eight positional words", {"-m", "wpx", "1", "2", "3", "4", "5", "6", "7", "8"}, 255,
                 "Unrecognized token: 8\n"},
         CliCase{"option without value", {"o", "i", "--mode"}, 255, "Expected argument following --mode\n"}),
-    [](const testing::TestParamInfo<CliCase>& info) {
-        std::string name = info.param.title;
-        for (char& c : name) {
-            if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-        }
-        return name;
-    });
+    TitleAsTestName());
 
 TEST(CommandLineRuns, HelpNamesTheProgramByItsFileName) {
     const auto run = runProgram(WPXCONV_PROGRAM, {"-?"});

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "testnames.h"
+
 #include <sstream>
 
 #include "constants.h"
@@ -92,13 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
                       {"saving", 100}},
                      true,
                      "94%\n95%\n95%\n95%\n99%\n100%\n"}),
-    [](const testing::TestParamInfo<ProgressCase>& info) {
-        std::string name = info.param.title;
-        for (char& c : name) {
-            if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-        }
-        return name;
-    });
+    TitleAsTestName());
 
 TEST(ProgressHandler, StageNames) {
     EXPECT_EQ(Constants::generalProgressSection, "general");

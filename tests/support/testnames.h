@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cctype>
+#include <string>
+
+#include <gtest/gtest.h>
+
+// Names parameterised cases after their title field, as test names allow.
+struct TitleAsTestName {
+    template <typename Case>
+    std::string operator()(const testing::TestParamInfo<Case>& info) const {
+        std::string name = info.param.title;
+        for (char& c : name) {
+            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+        }
+        return name;
+    }
+};
