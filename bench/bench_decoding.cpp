@@ -39,8 +39,8 @@ void decodeStream(benchmark::State& state) {
         benchmark::DoNotOptimize(lines.text().data());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * textSize));
-    state.counters["stream_MB/s"] = benchmark::Counter(static_cast<double>(state.iterations() * stream.size()) / 1e6,
-                                                       benchmark::Counter::kIsRate);
+    state.counters["stream_MB/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * stream.size()) / 1e6, benchmark::Counter::kIsRate);
 }
 BENCHMARK(decodeStream)->Unit(benchmark::kMillisecond);
 

@@ -27,11 +27,11 @@ bool encode(std::string_view text, Bytes& stream) {
         return true;
     } catch (const std::exception& error) {
         using namespace Messages;
-        requireInvariant(isOneOf(error.what(), {"map::at", "stoi", "stof"}) ||
-                             isOneOf(error.what(), {badSign, numberTooBig, tooManyArguments, commentTooLong, "stoi",
-                                                    "stof"},
-                                     processingErrorPrefix),
-                         error.what());
+        requireInvariant(
+            isOneOf(error.what(), {"map::at", "stoi", "stof"}) ||
+                isOneOf(error.what(), {badSign, numberTooBig, tooManyArguments, commentTooLong, "stoi", "stof"},
+                        processingErrorPrefix),
+            error.what());
         return false;
     }
 }
@@ -43,8 +43,9 @@ std::uint64_t countEntries(const Bytes& stream) {
     while (position < stream.size()) {
         requireInvariant(stream.size() - position >= headerRecordSize, "entry header cut short");
         const std::uint8_t code = stream[position + 1] & 0x0F;
-        const std::size_t body = code == commentCode ? (std::size_t{stream[position + 2]} << 8 | stream[position + 3])
-                                                     : static_cast<std::size_t>(stream[position + 1] >> 4) * dataRecordSize;
+        const std::size_t body = code == commentCode
+                                     ? (std::size_t{stream[position + 2]} << 8 | stream[position + 3])
+                                     : static_cast<std::size_t>(stream[position + 1] >> 4) * dataRecordSize;
         requireInvariant(stream.size() - position - headerRecordSize >= body, "entry body cut short");
         position += headerRecordSize + body;
         ++entries;
@@ -64,9 +65,7 @@ LineList decode(const Bytes& stream) {
 }
 
 // A decoded comment that still ends in a carriage return loses it when encoded again.
-bool hasCommentEndingInCarriageReturn(std::string_view text) {
-    return text.find("\r\n") != std::string_view::npos;
-}
+bool hasCommentEndingInCarriageReturn(std::string_view text) { return text.find("\r\n") != std::string_view::npos; }
 
 }  // namespace
 

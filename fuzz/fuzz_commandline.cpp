@@ -17,7 +17,8 @@ bool isParserMessage(std::string_view message) {
     for (const std::string_view prefix : {"Unrecognized token: ", "Expected argument following ", "Expected: "}) {
         if (message.starts_with(prefix)) return true;
     }
-    return message.starts_with("Value '") && message.ends_with("' not expected. Allowed values are: wpx, bgcode, gcode");
+    return message.starts_with("Value '") &&
+           message.ends_with("' not expected. Allowed values are: wpx, bgcode, gcode");
 }
 
 }  // namespace

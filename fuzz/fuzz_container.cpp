@@ -43,10 +43,10 @@ void decode(const std::string& inputPath, const std::string& screenshotPath) {
         runGCodeMode(options, loadingData, progress);
     } catch (const std::exception& error) {
         using namespace Messages;
-        requireInvariant(isOneOf(error.what(), {notAContainer, containerTruncated, bgcodeTruncated,
-                                                 bgcodeSectionMissing, inflateBufferError, inflateGeneralError,
-                                                 "map::at"}),
-                         error.what());
+        requireInvariant(
+            isOneOf(error.what(), {notAContainer, containerTruncated, bgcodeTruncated, bgcodeSectionMissing,
+                                   inflateBufferError, inflateGeneralError, "map::at"}),
+            error.what());
     }
 }
 

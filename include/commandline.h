@@ -30,11 +30,9 @@ public:
     // An option taking a value, as the next word or after '=' in the same word.
     // A non-empty choice list restricts the value to its entries.
     CommandLine& addValueOption(std::string& value, std::vector<std::string> names, std::string hint,
-                                std::string description, Presence presence,
-                                std::vector<std::string> choices = {});
+                                std::string description, Presence presence, std::vector<std::string> choices = {});
     CommandLine& addFlagOption(bool& flag, std::vector<std::string> names, std::string description);
-    CommandLine& addPositional(std::string& value, std::string hint, std::string description,
-                               Presence presence);
+    CommandLine& addPositional(std::string& value, std::string hint, std::string description, Presence presence);
     // Takes every positional word from here on; required means at least one.
     CommandLine& addPositionalList(std::vector<std::string>& values, std::string hint, std::string description,
                                    Presence presence);

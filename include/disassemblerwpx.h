@@ -51,8 +51,7 @@ public:
     // one line per entry, reporting "disasseling" every 10000 lines. The
     // compressed walk decodes while it inflates and makes its reports once
     // the inflated length, which the percentages refer to, is known.
-    void interpretBinaryGCode(const std::vector<std::uint8_t>& container, AddressSize& section,
-                              LineList& lines) const;
+    void interpretBinaryGCode(const std::vector<std::uint8_t>& container, AddressSize& section, LineList& lines) const;
     void interpretBinaryCompressedGCode(const std::vector<std::uint8_t>& container, AddressSize& section,
                                         LineList& lines) const;
 

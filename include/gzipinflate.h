@@ -1,10 +1,10 @@
 #pragma once
 
+#include <zlib.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
-
-#include <zlib.h>
 
 // Inflates the gzip member at the start of data, piece by piece; bytes after
 // the member are ignored. The member must be whole: one cut short throws

@@ -21,7 +21,7 @@ private:
 
     std::istream& input;
     std::vector<char> buffer;
-    std::size_t lineStart = 0;  // first byte not yet handed out
+    std::size_t lineStart = 0;   // first byte not yet handed out
     std::size_t searchFrom = 0;  // bytes before this hold no line feed
     std::size_t filled = 0;
     bool exhausted = false;

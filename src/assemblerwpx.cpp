@@ -54,9 +54,12 @@ void AssemblerWPX::checkPaths(const LoadingData& loadingData, const std::string&
         if (loadingData.getPreviewPath(i).empty()) throw std::invalid_argument(Messages::emptyPreviewPath[i]);
     }
 
-    const std::vector<std::string> paths = {loadingData.getInputPath(),   loadingData.getMetadataPath(),
-                                            loadingData.getPreviewPath(0), loadingData.getPreviewPath(1),
-                                            loadingData.getPreviewPath(2), loadingData.getPreviewPath(3),
+    const std::vector<std::string> paths = {loadingData.getInputPath(),
+                                            loadingData.getMetadataPath(),
+                                            loadingData.getPreviewPath(0),
+                                            loadingData.getPreviewPath(1),
+                                            loadingData.getPreviewPath(2),
+                                            loadingData.getPreviewPath(3),
                                             outputPath};
     const std::set<std::string> distinct(paths.begin(), paths.end());
     if (static_cast<int>(distinct.size()) != pathsNumber) throw std::invalid_argument(Messages::duplicatedPaths);
@@ -128,7 +131,7 @@ std::vector<std::uint8_t> AssemblerWPX::compressSection(const std::vector<std::u
 }
 
 std::vector<std::uint8_t> AssemblerWPX::generateDescriptors(const std::vector<std::uint64_t>& sectionSizes,
-                                                           bool compress) const {
+                                                            bool compress) const {
     const std::vector<std::string>& names =
         compress ? Constants::sectionNamesCompressed : Constants::sectionNamesNormal;
     std::vector<std::uint8_t> table(masterHeaderSize + descriptorSize * sectionSizes.size());

@@ -19,7 +19,8 @@ std::uint8_t commandCode(char letter) {
     static const std::array<std::uint8_t, 256> codes = [] {
         std::array<std::uint8_t, 256> table;
         table.fill(noCode);
-        for (const auto& [tableLetter, code] : Constants::codeMap) table[static_cast<unsigned char>(tableLetter)] = code;
+        for (const auto& [tableLetter, code] : Constants::codeMap)
+            table[static_cast<unsigned char>(tableLetter)] = code;
         return table;
     }();
     const std::uint8_t code = codes[static_cast<unsigned char>(letter)];

@@ -15,8 +15,7 @@ void BGCodeParser::interpretLine(std::string_view line, std::vector<std::uint8_t
     };
     std::size_t storedLength = 0;
     LineParsingOutput lineOutput;
-    HeaderBGCodeWPX header =
-        headerParser.parseHeader(words.front(), static_cast<int>(words.size() - 1), &storedLength);
+    HeaderBGCodeWPX header = headerParser.parseHeader(words.front(), static_cast<int>(words.size() - 1), &storedLength);
     noteStoredLength(words.front(), storedLength);
     lineOutput.setHeader(header);
     for (std::size_t i = 1; i < words.size(); ++i) {
@@ -24,8 +23,8 @@ void BGCodeParser::interpretLine(std::string_view line, std::vector<std::uint8_t
         noteStoredLength(words[i], storedLength);
     }
 
-    header.kindAndChecksum = static_cast<std::uint8_t>((header.kindAndChecksum & 0xF0) |
-                                                       (calculateChecksum(lineOutput) & 0x0F));
+    header.kindAndChecksum =
+        static_cast<std::uint8_t>((header.kindAndChecksum & 0xF0) | (calculateChecksum(lineOutput) & 0x0F));
     lineOutput.setHeader(header);
     lineOutput.getSerializedData(output);
 }

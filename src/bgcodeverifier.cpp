@@ -31,8 +31,7 @@ unsigned expectedNibble(const std::uint8_t* entry, std::size_t entrySize, bool c
 }
 
 void writeSummary(std::ostream& report, const BGCodeVerifier::StreamSummary& summary) {
-    report << summary.entries << " entries (" << summary.comments << " comments, " << summary.commands
-           << " commands)";
+    report << summary.entries << " entries (" << summary.comments << " comments, " << summary.commands << " commands)";
 }
 
 bool writeVerdict(std::ostream& report, const std::string& name, const std::optional<BGCodeVerifier::Damage>& damage) {
@@ -118,8 +117,7 @@ bool BGCodeVerifier::reportStreamFile(const Bytes& file, const std::string& name
 bool BGCodeVerifier::reportContainer(const Bytes& file, const std::string& name, std::ostream& report) const {
     report << name << ": WPX container of " << file.size() << " bytes\n";
     if (file.size() < descriptorTableEnd) {
-        return writeVerdict(report, name,
-                            Damage{file.size(), "the file ends inside the descriptor table (208 bytes)"});
+        return writeVerdict(report, name, Damage{file.size(), "the file ends inside the descriptor table (208 bytes)"});
     }
     std::ostringstream noProgress;
     ProgressHandler progress(noProgress);
@@ -136,12 +134,11 @@ bool BGCodeVerifier::reportContainer(const Bytes& file, const std::string& name,
             offset = offset << 8 | file[at + descriptorNameSize + b];
             size = size << 8 | file[at + descriptorNameSize + 8 + b];
         }
-        report << "  " << std::left << std::setw(16) << sectionName << " at " << offset << ", " << size
-               << " bytes\n";
+        report << "  " << std::left << std::setw(16) << sectionName << " at " << offset << ", " << size << " bytes\n";
         if (offset > file.size() || size > file.size() - offset) {
             return writeVerdict(report, name,
-                                Damage{at + descriptorNameSize, "descriptor " + std::to_string(i) + " (" +
-                                                                    sectionName + ") runs past the end of the file"});
+                                Damage{at + descriptorNameSize, "descriptor " + std::to_string(i) + " (" + sectionName +
+                                                                    ") runs past the end of the file"});
         }
     }
 
@@ -170,7 +167,8 @@ bool BGCodeVerifier::reportContainer(const Bytes& file, const std::string& name,
         }
         summary = verifyStream(stream.data(), stream.size(), 0);
         where += ", inflated to " + std::to_string(stream.size()) + " bytes";
-        if (summary.damage) summary.damage->what = "in the inflated " + sectionName + " section: " + summary.damage->what;
+        if (summary.damage)
+            summary.damage->what = "in the inflated " + sectionName + " section: " + summary.damage->what;
     } else {
         summary = verifyStream(file.data() + section.first, section.second, section.first);
     }

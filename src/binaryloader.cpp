@@ -38,8 +38,8 @@ void BinaryLoader::loadBinary(std::istream& input, std::vector<std::uint8_t>& ou
         const std::size_t start = output.size();
         const std::size_t room = std::max(output.capacity() - start, readBlockSize);
         output.resize(start + room);
-        const std::streamsize got = source->sgetn(reinterpret_cast<char*>(output.data() + start),
-                                                  static_cast<std::streamsize>(room));
+        const std::streamsize got =
+            source->sgetn(reinterpret_cast<char*>(output.data() + start), static_cast<std::streamsize>(room));
         output.resize(start + static_cast<std::size_t>(got));
     }
 }

@@ -26,13 +26,13 @@ CommandLine::ParseResult failure(std::string message) {
 }  // namespace
 
 CommandLine& CommandLine::addHelp(bool& helpFlag, std::vector<std::string> names, std::string description) {
-    items.push_back({Kind::help, std::move(names), {}, std::move(description), Presence::optional, {}, nullptr, &helpFlag});
+    items.push_back(
+        {Kind::help, std::move(names), {}, std::move(description), Presence::optional, {}, nullptr, &helpFlag});
     return *this;
 }
 
 CommandLine& CommandLine::addValueOption(std::string& value, std::vector<std::string> names, std::string hint,
-                                         std::string description, Presence presence,
-                                         std::vector<std::string> choices) {
+                                         std::string description, Presence presence, std::vector<std::string> choices) {
     items.push_back({Kind::value, std::move(names), std::move(hint), std::move(description), presence,
                      std::move(choices), &value, nullptr});
     return *this;
@@ -49,10 +49,10 @@ CommandLine& CommandLine::addPositional(std::string& value, std::string hint, st
     return *this;
 }
 
-CommandLine& CommandLine::addPositionalList(std::vector<std::string>& values, std::string hint,
-                                            std::string description, Presence presence) {
-    items.push_back({Kind::positional, {}, std::move(hint), std::move(description), presence, {}, nullptr, nullptr,
-                     &values});
+CommandLine& CommandLine::addPositionalList(std::vector<std::string>& values, std::string hint, std::string description,
+                                            Presence presence) {
+    items.push_back(
+        {Kind::positional, {}, std::move(hint), std::move(description), presence, {}, nullptr, nullptr, &values});
     return *this;
 }
 
@@ -104,8 +104,8 @@ CommandLine::ParseResult CommandLine::parse(int argc, const char* const argv[]) 
             }
             const auto& choices = option->choices;
             if (!choices.empty() && std::find(choices.begin(), choices.end(), value) == choices.end()) {
-                return failure("Value '" + std::string(value) + "' not expected. Allowed values are: " +
-                               joined(choices, ", "));
+                return failure("Value '" + std::string(value) +
+                               "' not expected. Allowed values are: " + joined(choices, ", "));
             }
             *option->value = value;
         }

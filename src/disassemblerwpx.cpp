@@ -74,7 +74,6 @@ bool DisassemblerWPX::disassemble(LineList& lines, std::string screenshotPath) c
     if (container.size() < masterHeaderSize || std::memcmp(container.data(), expectedHeader, masterHeaderSize) != 0) {
         return false;
     }
-    if (container.size() < descriptorTableEnd) throw std::runtime_error(Messages::containerTruncated);
 
     const DescriptorMap descriptors = getSectionsDescriptors(container);
     const bool compressed = getIsCompressed(container);
@@ -113,8 +112,8 @@ DescriptorMap DisassemblerWPX::getSectionsDescriptors(const Bytes& container) co
     for (std::size_t i = 0; i < Constants::sectionNamesNormal.size(); ++i) {
         const std::size_t at = descriptorTableOffset + i * descriptorSize;
         const char* const nameField = reinterpret_cast<const char*>(container.data() + at);
-        const std::string name(nameField, strnlen(nameField, descriptorNameSize));                 // name
-        descriptors[name] = {qwordAt(container, at + descriptorNameSize),                         // offset
+        const std::string name(nameField, strnlen(nameField, descriptorNameSize));                  // name
+        descriptors[name] = {qwordAt(container, at + descriptorNameSize),                           // offset
                              qwordAt(container, at + descriptorNameSize + sizeof(std::uint64_t))};  // size
     }
     return descriptors;

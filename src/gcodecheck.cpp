@@ -36,8 +36,8 @@ GCodeChecker::Counts GCodeChecker::check(std::istream& text, const std::string& 
             encoder.encodeLine(line, entries);
         } catch (const std::exception& error) {
             if (++counts.refused <= listLimit && !quiet) {
-                report << name << ':' << counts.lines << ": refused: " << error.what() << "\n    "
-                       << shownLine(line) << '\n';
+                report << name << ':' << counts.lines << ": refused: " << error.what() << "\n    " << shownLine(line)
+                       << '\n';
             }
             continue;
         }

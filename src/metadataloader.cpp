@@ -24,11 +24,24 @@ constexpr std::size_t textFieldSize = 32;
 
 // Value n of the file fills field n of the record.
 constexpr std::array<Field, metadataValueCount> recordFields = {{
-    {0, FieldType::integer},    {4, FieldType::integer},    {8, FieldType::text},     {40, FieldType::text},
-    {72, FieldType::text},      {104, FieldType::integer},  {108, FieldType::text},   {140, FieldType::text},
-    {172, FieldType::integer},  {176, FieldType::integer},  {180, FieldType::text},   {212, FieldType::text},
-    {244, FieldType::floating}, {248, FieldType::integer},  {252, FieldType::text},   {284, FieldType::text},
-    {316, FieldType::floating}, {320, FieldType::integer},
+    {0, FieldType::integer},
+    {4, FieldType::integer},
+    {8, FieldType::text},
+    {40, FieldType::text},
+    {72, FieldType::text},
+    {104, FieldType::integer},
+    {108, FieldType::text},
+    {140, FieldType::text},
+    {172, FieldType::integer},
+    {176, FieldType::integer},
+    {180, FieldType::text},
+    {212, FieldType::text},
+    {244, FieldType::floating},
+    {248, FieldType::integer},
+    {252, FieldType::text},
+    {284, FieldType::text},
+    {316, FieldType::floating},
+    {320, FieldType::integer},
 }};
 
 // Cuts one line at every ';': a ';' at the end of the line gives no empty value after it.

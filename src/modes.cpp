@@ -37,7 +37,7 @@ void runContainerMode(const Options& options, const LoadingData& loadingData, Pr
                       std::ostream& console) {
     if (!options.screenshotPath.empty()) {
         console << "[WARNING] Screenshot extraction is not a part of WPX generation. Argument will be ignored."
-                  << std::endl;
+                << std::endl;
     }
     AssemblerWPX(progress).assemble(loadingData, options.outputPath, options.compress);
 }
@@ -45,7 +45,7 @@ void runContainerMode(const Options& options, const LoadingData& loadingData, Pr
 void runBGCodeMode(const Options& options, ProgressHandler& progress, std::ostream& console) {
     if (!options.screenshotPath.empty()) {
         console << "[WARNING] Screenshot extraction is not a part of BGCode extraction. Argument will be ignored."
-                  << std::endl;
+                << std::endl;
     }
     progress.addProgressRecipe(Constants::processingProgressSection, 0, 80);
     progress.addProgressRecipe(Constants::savingProgressSection, 80, 100);
@@ -77,4 +77,3 @@ void runGCodeMode(const Options& options, const LoadingData& loadingData, Progre
     writeDecodedLines(lines, output, progress);
     output.close();
 }
-

@@ -20,7 +20,7 @@ CommandLine describeCommandLine(Options& options) {
                        Presence::optional)
         .addPositional(options.previewPaths[2], "preview3", "Path for third preview image. Required in WPX mode.",
                        Presence::optional)
-        .addPositional(options.previewPaths[3], "preview4",
-                       "Path for the biggest preview image. Required in WPX mode.", Presence::optional);
+        .addPositional(options.previewPaths[3], "preview4", "Path for the biggest preview image. Required in WPX mode.",
+                       Presence::optional);
     return commandLine;
 }

@@ -38,10 +38,9 @@ bool TextBuffer::growTo(std::size_t newCapacity) {
     newCapacity = roundedToUnit(newCapacity);
     // Address space only: pages are backed when first written, so a generous
     // reservation costs no memory.
-    void* const grown = storage == nullptr
-                            ? mmap(nullptr, newCapacity, PROT_READ | PROT_WRITE,
-                                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0)
-                            : mremap(storage, capacity, newCapacity, MREMAP_MAYMOVE);
+    void* const grown = storage == nullptr ? mmap(nullptr, newCapacity, PROT_READ | PROT_WRITE,
+                                                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0)
+                                           : mremap(storage, capacity, newCapacity, MREMAP_MAYMOVE);
     if (grown == MAP_FAILED) return false;
     storage = static_cast<char*>(grown);
     capacity = newCapacity;

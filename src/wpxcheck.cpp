@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "binaryfile.h"
 #include "bgcodeverifier.h"
+#include "binaryfile.h"
 #include "commandline.h"
 #include "constants.h"
 #include "gcodecheck.h"

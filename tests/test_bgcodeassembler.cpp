@@ -1,10 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <streambuf>
-#include <cstring>
 
 #include "bgcodeassembler.h"
 #include "bytes.h"
@@ -125,14 +125,14 @@ TEST(BGCodeAssembler, SlicerFixtureEntriesAreTheRecordLayout) {
     const std::string stream = toHex(assemble(input).stream);
     // Entries worked out by hand from the record layout, in file order.
     const char* entries[] = {
-        "42 47 43 4F 44 45 0A 00 01 00 00 00 00 00 00 00",                                     // master header
-        "C3 11 00 8C 92 42 70 00 00",                                                          // M140 S60
-        "C0 00 00 1C C3 0F 00 0E 00 48 4F 4D 45 00 41 4C 4C 00 41 58 45 53",                   // G28 ; home all axes
-        "CE 0F 00 07 2C 21 39 25 32 1A 10",                                                    // ;LAYER:0
-        "CD 20 00 01 85 44 BB 80 00 84 C0 D0 00 00",                                           // G1 F1500 E-6.5
-        "CD 40 00 00 85 45 BB 80 00 97 42 E8 B3 33 98 42 F0 70 A4 99 3E 99 99 9A",             // G0 travel
-        "CA 40 00 01 85 44 E1 00 00 97 42 EA 08 31 98 42 EF 74 BC 84 3D 0D 64 D8",             // G1 extrusion
-        "C1 01 00 54",                                                                         // M84
+        "42 47 43 4F 44 45 0A 00 01 00 00 00 00 00 00 00",                          // master header
+        "C3 11 00 8C 92 42 70 00 00",                                               // M140 S60
+        "C0 00 00 1C C3 0F 00 0E 00 48 4F 4D 45 00 41 4C 4C 00 41 58 45 53",        // G28 ; home all axes
+        "CE 0F 00 07 2C 21 39 25 32 1A 10",                                         // ;LAYER:0
+        "CD 20 00 01 85 44 BB 80 00 84 C0 D0 00 00",                                // G1 F1500 E-6.5
+        "CD 40 00 00 85 45 BB 80 00 97 42 E8 B3 33 98 42 F0 70 A4 99 3E 99 99 9A",  // G0 travel
+        "CA 40 00 01 85 44 E1 00 00 97 42 EA 08 31 98 42 EF 74 BC 84 3D 0D 64 D8",  // G1 extrusion
+        "C1 01 00 54",                                                              // M84
     };
     std::size_t searchFrom = 0;
     for (const char* entry : entries) {

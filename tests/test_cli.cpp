@@ -1,8 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "testnames.h"
-
 #include "programrun.h"
+#include "testnames.h"
 
 namespace {
 
@@ -49,17 +48,21 @@ TEST_P(CommandLineRuns, PrintExactlyAndExit) {
 
 INSTANTIATE_TEST_SUITE_P(
     EdgeCases, CommandLineRuns,
-    testing::Values(
-        CliCase{"help", {"-h"}, 0, helpScreen},
-        CliCase{"help wins before an error", {"--help", "-m", "GCODE", "--bogus"}, 0, helpScreen},
-        CliCase{"help after an unknown word loses", {"--bogus", "-h"}, 255, "Unrecognized token: --bogus\n"},
-        CliCase{"no arguments", {}, 255, "Expected: -m|--mode <wpx|bgcode|gcode>\n"},
-        CliCase{"input missing", {"-m", "gcode", "out"}, 255, "Expected: <input>\n"},
-        CliCase{"mode in capitals", {"-m", "GCODE", "o", "i"}, 255,
-                "Value 'GCODE' not expected. Allowed values are: wpx, bgcode, gcode\n"},
-        CliCase{"eight positional words", {"-m", "wpx", "1", "2", "3", "4", "5", "6", "7", "8"}, 255,
-                "Unrecognized token: 8\n"},
-        CliCase{"option without value", {"o", "i", "--mode"}, 255, "Expected argument following --mode\n"}),
+    testing::Values(CliCase{"help", {"-h"}, 0, helpScreen},
+                    CliCase{"help wins before an error", {"--help", "-m", "GCODE", "--bogus"}, 0, helpScreen},
+                    CliCase{
+                        "help after an unknown word loses", {"--bogus", "-h"}, 255, "Unrecognized token: --bogus\n"},
+                    CliCase{"no arguments", {}, 255, "Expected: -m|--mode <wpx|bgcode|gcode>\n"},
+                    CliCase{"input missing", {"-m", "gcode", "out"}, 255, "Expected: <input>\n"},
+                    CliCase{"mode in capitals",
+                            {"-m", "GCODE", "o", "i"},
+                            255,
+                            "Value 'GCODE' not expected. Allowed values are: wpx, bgcode, gcode\n"},
+                    CliCase{"eight positional words",
+                            {"-m", "wpx", "1", "2", "3", "4", "5", "6", "7", "8"},
+                            255,
+                            "Unrecognized token: 8\n"},
+                    CliCase{"option without value", {"o", "i", "--mode"}, 255, "Expected argument following --mode\n"}),
     TitleAsTestName());
 
 TEST(CommandLineRuns, HelpNamesTheProgramByItsFileName) {

@@ -38,12 +38,12 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         RejectCase{{}, "Expected: -m|--mode <wpx|bgcode|gcode>"},
         RejectCase{{"out", "in"}, "Expected: -m|--mode <wpx|bgcode|gcode>"},
-        RejectCase{{"-m", "gcode"}, "Expected: <output>"},
-        RejectCase{{"-m", "gcode", "out"}, "Expected: <input>"},
+        RejectCase{{"-m", "gcode"}, "Expected: <output>"}, RejectCase{{"-m", "gcode", "out"}, "Expected: <input>"},
         RejectCase{{"-m", "GCODE", "out", "in"}, "Value 'GCODE' not expected. Allowed values are: wpx, bgcode, gcode"},
         RejectCase{{"--mode=", "out", "in"}, "Value '' not expected. Allowed values are: wpx, bgcode, gcode"},
         RejectCase{{"out", "in", "-m"}, "Expected argument following -m"},
-        RejectCase{{"-m", "gcode", "out", "in", "--extract-screenshot"}, "Expected argument following --extract-screenshot"},
+        RejectCase{{"-m", "gcode", "out", "in", "--extract-screenshot"},
+                   "Expected argument following --extract-screenshot"},
         RejectCase{{"-m", "-c", "out", "in"}, "Expected argument following -m"},
         RejectCase{{"-m", "wpx", "o", "i", "m", "p1", "p2", "p3", "p4", "extra"}, "Unrecognized token: extra"},
         RejectCase{{"-m", "wpx", "-m", "gcode", "o", "i"}, "Unrecognized token: -m"},
@@ -73,13 +73,12 @@ TEST_P(CommandLineHelp, StopsTheParseWithSuccess) {
 
 INSTANTIATE_TEST_SUITE_P(Words, CommandLineHelp,
                          testing::Values(HelpCase{{"-h"}}, HelpCase{{"-?"}}, HelpCase{{"--help"}},
-                                         HelpCase{{"--help", "-m", "GCODE"}},
-                                         HelpCase{{"out", "-h", "--bogus"}}));
+                                         HelpCase{{"--help", "-m", "GCODE"}}, HelpCase{{"out", "-h", "--bogus"}}));
 
 TEST(CommandLine, FillsEveryValueInCompositionOrder) {
     Options options;
-    const auto result = parseWords(options, {"out.wpx", "-c", "in.gcode", "--mode=wpx", "job.meta", "-e", "shot.png",
-                                             "p1", "p2", "p3", "p4"});
+    const auto result = parseWords(
+        options, {"out.wpx", "-c", "in.gcode", "--mode=wpx", "job.meta", "-e", "shot.png", "p1", "p2", "p3", "p4"});
     ASSERT_TRUE(result) << result.message;
     EXPECT_FALSE(result.isHelp());
     EXPECT_EQ(options.mode, "wpx");

@@ -41,8 +41,8 @@ TEST(ContainerLayout, WorkedExampleDescriptors) {
         std::uint64_t offset;
         std::uint64_t size;
     };
-    const Row rows[] = {{"METADATA", 208, 324},        {"PREVIEW64X48", 532, 100},  {"PREVIEW220X165", 632, 200},
-                        {"PREVIEW640X480", 832, 300},  {"PREVIEW800X600", 1132, 400}, {"BGCODE", 1532, 1000}};
+    const Row rows[] = {{"METADATA", 208, 324},       {"PREVIEW64X48", 532, 100},    {"PREVIEW220X165", 632, 200},
+                        {"PREVIEW640X480", 832, 300}, {"PREVIEW800X600", 1132, 400}, {"BGCODE", 1532, 1000}};
     for (std::size_t i = 0; i < 6; ++i) {
         const std::size_t at = 16 + 32 * i;
         Bytes name(16, 0);
@@ -84,9 +84,8 @@ TEST(ContainerLayout, NamesAreCutAtSixteenBytes) {
 }
 
 TEST(ContainerLayout, NameTables) {
-    EXPECT_EQ(Constants::sectionNamesNormal,
-              (std::vector<std::string>{"METADATA", "PREVIEW64X48", "PREVIEW220X165", "PREVIEW640X480",
-                                        "PREVIEW800X600", "BGCODE"}));
+    EXPECT_EQ(Constants::sectionNamesNormal, (std::vector<std::string>{"METADATA", "PREVIEW64X48", "PREVIEW220X165",
+                                                                       "PREVIEW640X480", "PREVIEW800X600", "BGCODE"}));
     EXPECT_EQ(Constants::sectionNamesCompressed.back(), "BGCODE.GZ");
     EXPECT_EQ(Constants::bgCodeSectionNameNormal, "BGCODE");
     EXPECT_EQ(Constants::bgCodeSectionNameCompressed, "BGCODE.GZ");

@@ -40,8 +40,7 @@ struct Decoded {
     std::string progressLines;
 };
 
-Decoded disassembleImage(const Bytes& image, const std::string& screenshotPath = "",
-                         bool planComplete = true) {
+Decoded disassembleImage(const Bytes& image, const std::string& screenshotPath = "", bool planComplete = true) {
     ScratchDir dir;
     const std::string path = dir.write("in.wpx", image);
     std::ostringstream printed;
@@ -79,11 +78,8 @@ TEST_P(EntryDecoding, GivesTheLine) {
 INSTANTIATE_TEST_SUITE_P(
     Entries, EntryDecoding,
     testing::Values(LineCase{"00 20 00 01 97 41 20 00 00 98 C0 20 00 00", "G1 X10.000000 Y-2.500000"},
-                    LineCase{"C3 0F 00 05 00 4D 4F 56 45", "; move"},
-                    LineCase{"C0 00 00 1C", "G28"},
-                    LineCase{"C0 01 FF FF", "M65535"},
-                    LineCase{"C0 02 00 01", "T1"},
-                    LineCase{"C0 03 00 07", "D7"},
+                    LineCase{"C3 0F 00 05 00 4D 4F 56 45", "; move"}, LineCase{"C0 00 00 1C", "G28"},
+                    LineCase{"C0 01 FF FF", "M65535"}, LineCase{"C0 02 00 01", "T1"}, LineCase{"C0 03 00 07", "D7"},
                     LineCase{"C0 0F 00 00", ";"},
                     // A tab, a second ';', a space, and stored bytes of 0xE0 and above.
                     LineCase{"C0 0F 00 05 E9 1B 00 E0 FF", std::string(";\t; \0\x1F", 6)},
@@ -138,13 +134,14 @@ TEST(Disassembler, FilesThatAreNotContainers) {
     reservedByte[15] = 1;
     for (const Bytes& image : {Bytes{}, hexBytes("57 50 58 0A 00 01 00 06 00 00 00 00 00 00 00"), version2,
                                fiveSections, reservedByte, bytesOf("G28\nG1 X5\n")}) {
-        EXPECT_FALSE(disassembleImage(image).isContainer) << toHex(Bytes(image.begin(), image.begin() + std::min<std::size_t>(16, image.size())));
+        EXPECT_FALSE(disassembleImage(image).isContainer)
+            << toHex(Bytes(image.begin(), image.begin() + std::min<std::size_t>(16, image.size())));
     }
 }
 
 TEST(Disassembler, DescriptorWalk) {
     std::vector<TestSection> sections = usualSections(bgcodeMasterHeader(), false);
-    sections[1].name = "PREVIEW800X600";  // appears twice: the later one counts
+    sections[1].name = "PREVIEW800X600";    // appears twice: the later one counts
     sections[2].name = "ABCDEFGHIJKLMNOP";  // sixteen bytes, no terminator
     const Bytes image = buildContainer(sections);
     std::ostringstream ignored;
@@ -152,8 +149,8 @@ TEST(Disassembler, DescriptorWalk) {
     const DisassemblerWPX disassembler(LoadingData("", "", "", "", "", ""), progress);
     const DescriptorMap map = disassembler.getSectionsDescriptors(image);
     EXPECT_EQ(map.size(), 5u);
-    EXPECT_EQ(map.at("PREVIEW800X600"), AddressSize(bigEndianAt(image, descriptorOffsetField(4), 8),
-                                                    sections[4].content.size()));
+    EXPECT_EQ(map.at("PREVIEW800X600"),
+              AddressSize(bigEndianAt(image, descriptorOffsetField(4), 8), sections[4].content.size()));
     EXPECT_TRUE(map.count("ABCDEFGHIJKLMNOP"));
     EXPECT_EQ(map.at("METADATA"), AddressSize(208, 324));
 }
@@ -243,8 +240,9 @@ TEST(Disassembler, ScreenshotCases) {
     disassembleImage(buildContainer(sections), dir.path("none.png"));
     EXPECT_FALSE(fileExists(dir.path("none.png")));
 
-    EXPECT_THAT([&] { disassembleImage(buildContainer(usualSections(bgcodeMasterHeader(), false)), dir.path("no/dir.png")); },
-                ThrowsMessage<std::runtime_error>(StrEq("Couldn't open stream to preview file.")));
+    EXPECT_THAT(
+        [&] { disassembleImage(buildContainer(usualSections(bgcodeMasterHeader(), false)), dir.path("no/dir.png")); },
+        ThrowsMessage<std::runtime_error>(StrEq("Couldn't open stream to preview file.")));
 
     // A preview past the end is refused when extracted, and not looked at otherwise.
     Bytes image = buildContainer(usualSections(streamOf("C0 00 00 1C"), false));

@@ -38,26 +38,19 @@ TEST_P(LineEncoding, GivesTheStoredBytes) { EXPECT_EQ(toHex(encodedLine(GetParam
 
 INSTANTIATE_TEST_SUITE_P(
     Records, LineEncoding,
-    testing::Values(
-        EncodingCase{"G1 X10.5 Y-3", "CC 20 00 01 97 41 28 00 00 98 C0 40 00 00"},
-        EncodingCase{"G28", "C0 00 00 1C"},
-        EncodingCase{"T1", "C2 02 00 01"},
-        EncodingCase{"M104 S200", "C8 11 00 68 92 43 48 00 00"},
-        EncodingCase{"G65535", "C0 00 FF FF"},
-        EncodingCase{"; hi", "C3 0F 00 03 00 48 49"},
-        EncodingCase{";", "CF 0F 00 00"},
-        EncodingCase{";abc\r", "C8 0F 00 03 41 42 43"},
-        EncodingCase{"G1 X5 ;move", "CA 10 00 01 97 40 A0 00 00 CB 0F 00 04 4D 4F 56 45"},
-        EncodingCase{"G1 X5\r", "CA 10 00 01 97 40 A0 00 00"},
-        EncodingCase{"  G1   X5  ", "CA 10 00 01 97 40 A0 00 00"},
-        // Number parses stop early: G1.5 is G1, X1,5 is X1.
-        EncodingCase{"G1.5", "C0 00 00 01"},
-        // Empty and blank command parts give nothing; a comment after blanks is still kept.
-        EncodingCase{"", ""},
-        EncodingCase{"\r", ""},
-        EncodingCase{"   ", ""},
-        EncodingCase{"   \r", ""},
-        EncodingCase{" ;x", "C8 0F 00 01 58"}));
+    testing::Values(EncodingCase{"G1 X10.5 Y-3", "CC 20 00 01 97 41 28 00 00 98 C0 40 00 00"},
+                    EncodingCase{"G28", "C0 00 00 1C"}, EncodingCase{"T1", "C2 02 00 01"},
+                    EncodingCase{"M104 S200", "C8 11 00 68 92 43 48 00 00"}, EncodingCase{"G65535", "C0 00 FF FF"},
+                    EncodingCase{"; hi", "C3 0F 00 03 00 48 49"}, EncodingCase{";", "CF 0F 00 00"},
+                    EncodingCase{";abc\r", "C8 0F 00 03 41 42 43"},
+                    EncodingCase{"G1 X5 ;move", "CA 10 00 01 97 40 A0 00 00 CB 0F 00 04 4D 4F 56 45"},
+                    EncodingCase{"G1 X5\r", "CA 10 00 01 97 40 A0 00 00"},
+                    EncodingCase{"  G1   X5  ", "CA 10 00 01 97 40 A0 00 00"},
+                    // Number parses stop early: G1.5 is G1, X1,5 is X1.
+                    EncodingCase{"G1.5", "C0 00 00 01"},
+                    // Empty and blank command parts give nothing; a comment after blanks is still kept.
+                    EncodingCase{"", ""}, EncodingCase{"\r", ""}, EncodingCase{"   ", ""}, EncodingCase{"   \r", ""},
+                    EncodingCase{" ;x", "C8 0F 00 01 58"}));
 
 TEST(LineEncoding, SameLetterTwiceIsKeptInOrder) {
     const Bytes entry = encodedLine("G1 X1 X2");
@@ -141,30 +134,25 @@ TEST_P(CommandErrors, ReachTheUserWithThePrefixWhenInvalid) {
     if (testCase.invalidArgument) {
         EXPECT_THAT([&] { encodedLine(testCase.line); }, ThrowsMessage<std::invalid_argument>(StrEq(prefixed)));
     } else {
-        EXPECT_THAT([&] { encodedLine(testCase.line); },
-                    ThrowsMessage<std::out_of_range>(StrEq(testCase.message)));
+        EXPECT_THAT([&] { encodedLine(testCase.line); }, ThrowsMessage<std::out_of_range>(StrEq(testCase.message)));
     }
 }
 
 const std::string sixteenArguments = "G1 X1 X1 X1 X1 X1 X1 X1 X1 X1 X1 X1 X1 X1 X1 X1 X1";
 
-INSTANTIATE_TEST_SUITE_P(
-    Messages, CommandErrors,
-    testing::Values(ErrorCase{"g1", false, "map::at"},
-                    ErrorCase{"N10 G1 X5", false, "map::at"},
-                    ErrorCase{"\tG1", false, "map::at"},
-                    ErrorCase{"G", true, "Bad sign in g-code detected."},
-                    ErrorCase{"Gx", true, "stoi"},
-                    ErrorCase{"G99999999999", false, "stoi"},
-                    ErrorCase{"G65536", true, "Argument has too big value."},
-                    ErrorCase{"G-1", true, "Argument has too big value."},
-                    ErrorCase{"G1 X", true, "Bad sign in g-code detected."},
-                    ErrorCase{"G1 x5", true, "Bad sign in g-code detected."},
-                    ErrorCase{"G1 5", true, "Bad sign in g-code detected."},
-                    ErrorCase{"G1 Xabc", true, "stof"},
-                    ErrorCase{"G1 Xq", true, "stof"},
-                    ErrorCase{"G1 X1e99", false, "stof"},
-                    ErrorCase{sixteenArguments, true, "Too many arguments in g-code line."}));
+INSTANTIATE_TEST_SUITE_P(Messages, CommandErrors,
+                         testing::Values(ErrorCase{"g1", false, "map::at"}, ErrorCase{"N10 G1 X5", false, "map::at"},
+                                         ErrorCase{"\tG1", false, "map::at"},
+                                         ErrorCase{"G", true, "Bad sign in g-code detected."},
+                                         ErrorCase{"Gx", true, "stoi"}, ErrorCase{"G99999999999", false, "stoi"},
+                                         ErrorCase{"G65536", true, "Argument has too big value."},
+                                         ErrorCase{"G-1", true, "Argument has too big value."},
+                                         ErrorCase{"G1 X", true, "Bad sign in g-code detected."},
+                                         ErrorCase{"G1 x5", true, "Bad sign in g-code detected."},
+                                         ErrorCase{"G1 5", true, "Bad sign in g-code detected."},
+                                         ErrorCase{"G1 Xabc", true, "stof"}, ErrorCase{"G1 Xq", true, "stof"},
+                                         ErrorCase{"G1 X1e99", false, "stof"},
+                                         ErrorCase{sixteenArguments, true, "Too many arguments in g-code line."}));
 
 struct TokenCase {
     std::string line;
@@ -183,13 +171,9 @@ TEST_P(Tokenizer, SplitsAtSpacesOnly) {
 
 INSTANTIATE_TEST_SUITE_P(Lines, Tokenizer,
                          testing::Values(TokenCase{"G1 X10.5 Y-3", {"G1", "X10.5", "Y-3"}},
-                                         TokenCase{"  G1   X5  ", {"G1", "X5"}},
-                                         TokenCase{"G1 X5\r", {"G1", "X5"}},
-                                         TokenCase{"G1 X5\r\r", {"G1", "X5\r"}},
-                                         TokenCase{"G1\tX5", {"G1\tX5"}},
-                                         TokenCase{"G1\r X5", {"G1\r", "X5"}},
-                                         TokenCase{"", {}},
-                                         TokenCase{"\r", {}},
+                                         TokenCase{"  G1   X5  ", {"G1", "X5"}}, TokenCase{"G1 X5\r", {"G1", "X5"}},
+                                         TokenCase{"G1 X5\r\r", {"G1", "X5\r"}}, TokenCase{"G1\tX5", {"G1\tX5"}},
+                                         TokenCase{"G1\r X5", {"G1\r", "X5"}}, TokenCase{"", {}}, TokenCase{"\r", {}},
                                          TokenCase{"   ", {}}));
 
 }  // namespace

@@ -27,8 +27,8 @@ TEST(GCodeMode, ExampleJobRoundTripsThroughBothContainers) {
     ASSERT_EQ(runWpxconv(exampleContainerArguments(dir.path("plain.wpx"), false)).status, 0);
     ASSERT_EQ(runWpxconv(exampleContainerArguments(dir.path("packed.wpx"), true)).status, 0);
 
-    const auto plain = runWpxconv({"-m", "gcode", "-e", dir.path("shot.png"), dir.path("plain.gcode"),
-                                   dir.path("plain.wpx")});
+    const auto plain =
+        runWpxconv({"-m", "gcode", "-e", dir.path("shot.png"), dir.path("plain.gcode"), dir.path("plain.wpx")});
     EXPECT_EQ(plain.status, 0);
     EXPECT_EQ(plain.out, "0%\n80%\n");
     EXPECT_EQ(plain.err, "");
@@ -79,8 +79,8 @@ TEST(GCodeMode, FailuresLeaveTheOutputAlone) {
         {"empty file", {}, "Specified file doesn't contain WPX file header."},
         {"G-code text", bytesOf("G28\nG1 X5 Y5\nM84\n"), "Specified file doesn't contain WPX file header."},
         {"cut container", cut, "Container file is truncated."},
-        {"code 5", buildContainer(usualSections(hexBytes("42 47 43 4F 44 45 0A 00 01 00 00 00 00 00 00 00 C0 05 00 01"),
-                                                false)),
+        {"code 5",
+         buildContainer(usualSections(hexBytes("42 47 43 4F 44 45 0A 00 01 00 00 00 00 00 00 00 C0 05 00 01"), false)),
          "map::at"},
     };
     for (const auto& testCase : cases) {

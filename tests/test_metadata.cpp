@@ -12,8 +12,7 @@ namespace {
 using testing::StrEq;
 using testing::ThrowsMessage;
 
-const std::string workedExample =
-    "10;20;alpha;beta;gamma;30;delta;epsilon;40;50;zeta;eta;1.5;60;theta;iota;2.5;70";
+const std::string workedExample = "10;20;alpha;beta;gamma;30;delta;epsilon;40;50;zeta;eta;1.5;60;theta;iota;2.5;70";
 
 Bytes loadRecord(const std::string& text) {
     std::istringstream input(text);
@@ -120,18 +119,14 @@ std::string withValue(int index, const std::string& value) {
 
 INSTANTIATE_TEST_SUITE_P(
     Messages, MetadataErrors,
-    testing::Values(MetadataError{"1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17", true,
-                                  "Bad number of arguments for metadata."},
-                    MetadataError{"1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17;18;19", true,
-                                  "Bad number of arguments for metadata."},
-                    MetadataError{"1;2;3;4;5;6;7;8;;10;11;12;13;14;15;16;17;18;19", true,
-                                  "Bad number of arguments for metadata."},
-                    MetadataError{"", true, "Bad number of arguments for metadata."},
-                    MetadataError{withValue(0, "abc"), true, "stoi"},
-                    MetadataError{withValue(5, " "), true, "stoi"},
-                    MetadataError{withValue(17, "99999999999"), false, "stoi"},
-                    MetadataError{withValue(12, "x"), true, "stof"},
-                    MetadataError{withValue(16, "1e50"), false, "stof"}));
+    testing::Values(
+        MetadataError{"1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17", true, "Bad number of arguments for metadata."},
+        MetadataError{"1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17;18;19", true, "Bad number of arguments for metadata."},
+        MetadataError{"1;2;3;4;5;6;7;8;;10;11;12;13;14;15;16;17;18;19", true, "Bad number of arguments for metadata."},
+        MetadataError{"", true, "Bad number of arguments for metadata."},
+        MetadataError{withValue(0, "abc"), true, "stoi"}, MetadataError{withValue(5, " "), true, "stoi"},
+        MetadataError{withValue(17, "99999999999"), false, "stoi"}, MetadataError{withValue(12, "x"), true, "stof"},
+        MetadataError{withValue(16, "1e50"), false, "stof"}));
 
 TEST(MetaDataLoader, StreamNotGoodOnEntry) {
     std::istringstream input(workedExample);

@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "testnames.h"
-
 #include <sstream>
 
 #include "constants.h"
 #include "progresshandler.h"
+#include "testnames.h"
 
 namespace {
 
@@ -47,10 +46,8 @@ TEST_P(ProgressHandlerCases, RegistersAndPrints) {
 }
 
 const std::vector<Recipe> bgcodePlan = {{"processing", 0, 80, true}, {"saving", 80, 100, true}};
-const std::vector<Recipe> compressedWpxPlan = {{"general", 0, 5, true},
-                                               {"processing", 5, 80, true},
-                                               {"compression", 80, 95, true},
-                                               {"saving", 95, 100, true}};
+const std::vector<Recipe> compressedWpxPlan = {
+    {"general", 0, 5, true}, {"processing", 5, 80, true}, {"compression", 80, 95, true}, {"saving", 95, 100, true}};
 
 INSTANTIATE_TEST_SUITE_P(
     Plans, ProgressHandlerCases,
@@ -58,20 +55,19 @@ INSTANTIATE_TEST_SUITE_P(
         ProgressCase{"nothing registered", {}, {{"saving", 50}}, false, ""},
         ProgressCase{"incomplete plan is silent", {{"processing", 0, 80, true}}, {{"processing", 50}}, false, ""},
         ProgressCase{"first section must start at 0", {{"processing", 5, 80, false}}, {}, false, ""},
-        ProgressCase{"single section to 100 stays incomplete", {{"processing", 0, 100, true}}, {{"processing", 50}},
-                     false, ""},
-        ProgressCase{"gap in the chain is rejected",
-                     {{"processing", 0, 80, true}, {"saving", 79, 100, false}},
-                     {},
-                     false,
-                     ""},
+        ProgressCase{
+            "single section to 100 stays incomplete", {{"processing", 0, 100, true}}, {{"processing", 50}}, false, ""},
+        ProgressCase{
+            "gap in the chain is rejected", {{"processing", 0, 80, true}, {"saving", 79, 100, false}}, {}, false, ""},
         ProgressCase{"bad ranges are rejected",
                      {{"a", -1, 10, false}, {"a", 0, 101, false}, {"a", 10, 10, false}, {"a", 20, 10, false}},
                      {},
                      false,
                      ""},
         ProgressCase{"closed after completion",
-                     {{"processing", 0, 80, true}, {"saving", 80, 100, true}, {"extra", 100, 100, false},
+                     {{"processing", 0, 80, true},
+                      {"saving", 80, 100, true},
+                      {"extra", 100, 100, false},
                       {"late", 0, 50, false}},
                      {},
                      true,
@@ -82,18 +78,15 @@ INSTANTIATE_TEST_SUITE_P(
                      true,
                      "84%\n100%\n40%\n80%\n"},
         ProgressCase{"truncation toward zero", compressedWpxPlan, {{"processing", 50}}, true, "42%\n"},
-        ProgressCase{"bad reports are silent",
-                     bgcodePlan,
-                     {{"saving", -1}, {"saving", 101}, {"unknown", 50}},
-                     true,
-                     ""},
+        ProgressCase{
+            "bad reports are silent", bgcodePlan, {{"saving", -1}, {"saving", 101}, {"unknown", 50}}, true, ""},
         ProgressCase{"repeats are printed", bgcodePlan, {{"saving", 20}, {"saving", 20}}, true, "84%\n84%\n"},
-        ProgressCase{"compressed wpx run ends",
-                     compressedWpxPlan,
-                     {{"compression", 95}, {"compression", 100}, {"saving", 5}, {"saving", 10}, {"saving", 95},
-                      {"saving", 100}},
-                     true,
-                     "94%\n95%\n95%\n95%\n99%\n100%\n"}),
+        ProgressCase{
+            "compressed wpx run ends",
+            compressedWpxPlan,
+            {{"compression", 95}, {"compression", 100}, {"saving", 5}, {"saving", 10}, {"saving", 95}, {"saving", 100}},
+            true,
+            "94%\n95%\n95%\n95%\n99%\n100%\n"}),
     TitleAsTestName());
 
 TEST(ProgressHandler, StageNames) {

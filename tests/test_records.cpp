@@ -18,12 +18,12 @@ TEST(Fletcher16, KnownSums) {
     const ChecksumCase cases[] = {
         {"", 0xFFFF},
         {"00", 0xFFFF},
-        {"61 62 63", 0x4C27},                                     // "abc"
-        {"C0 20 00 01 97 41 28 00 00 98 C0 40 00", 0xF17C},       // G1 X10.5 Y-3 without its last byte
-        {"C0 00 00", 0x42C0},                                     // G28
-        {"C0 11 00 68 92 43 48 00", 0x2C58},                      // M104 S200
-        {"0F 00 03 00 48 49", 0x40A3},                            // ; hi
-        {"0F 00 00", 0x2D0F},                                     // ;
+        {"61 62 63", 0x4C27},                                // "abc"
+        {"C0 20 00 01 97 41 28 00 00 98 C0 40 00", 0xF17C},  // G1 X10.5 Y-3 without its last byte
+        {"C0 00 00", 0x42C0},                                // G28
+        {"C0 11 00 68 92 43 48 00", 0x2C58},                 // M104 S200
+        {"0F 00 03 00 48 49", 0x40A3},                       // ; hi
+        {"0F 00 00", 0x2D0F},                                // ;
     };
     for (const auto& testCase : cases) {
         const Bytes data = hexBytes(testCase.bytes);

@@ -1,6 +1,5 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <filesystem>
@@ -72,20 +71,32 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"seven different paths", {"g", "m", "p1", "p2", "p3", "p4"}, "o", nullptr},
         PathCase{"empty gcode", {"", "m", "p1", "p2", "p3", "p4"}, "o", "Provided empty path for GCode source."},
         PathCase{"empty metadata", {"g", "", "p1", "p2", "", "p4"}, "o", "Provided empty path for metadata source."},
-        PathCase{"empty first preview", {"g", "m", "", "p2", "p3", "p4"}, "o",
+        PathCase{"empty first preview",
+                 {"g", "m", "", "p2", "p3", "p4"},
+                 "o",
                  "Provided empty path for first preview file."},
-        PathCase{"empty second preview", {"g", "m", "p1", "", "p3", "p4"}, "o",
+        PathCase{"empty second preview",
+                 {"g", "m", "p1", "", "p3", "p4"},
+                 "o",
                  "Provided empty path for second preview file."},
-        PathCase{"empty third preview", {"g", "m", "p1", "p2", "", "p4"}, "o",
+        PathCase{"empty third preview",
+                 {"g", "m", "p1", "p2", "", "p4"},
+                 "o",
                  "Provided empty path for third preview file."},
-        PathCase{"empty fourth preview", {"g", "m", "p1", "p2", "p3", ""}, "o",
+        PathCase{"empty fourth preview",
+                 {"g", "m", "p1", "p2", "p3", ""},
+                 "o",
                  "Provided empty path for fourth preview file."},
-        PathCase{"empty path beats duplicates", {"", "m", "p", "p", "p3", "p4"}, "o",
+        PathCase{"empty path beats duplicates",
+                 {"", "m", "p", "p", "p3", "p4"},
+                 "o",
                  "Provided empty path for GCode source."},
-        PathCase{"output equals input", {"g", "m", "p1", "p2", "p3", "p4"}, "g",
+        PathCase{"output equals input",
+                 {"g", "m", "p1", "p2", "p3", "p4"},
+                 "g",
                  "Arguments duplicated. They should be unique."},
-        PathCase{"preview twice", {"g", "m", "p1", "p1", "p3", "p4"}, "o",
-                 "Arguments duplicated. They should be unique."},
+        PathCase{
+            "preview twice", {"g", "m", "p1", "p1", "p3", "p4"}, "o", "Arguments duplicated. They should be unique."},
         PathCase{"blank is not empty", {" ", "m", "p1", "p2", "p3", "p4"}, "o", nullptr},
         PathCase{"letter case differs", {"g", "G", "p1", "p2", "p3", "p4"}, "o", nullptr},
         PathCase{"empty output passes", {"g", "m", "p1", "p2", "p3", "p4"}, "", nullptr}));
@@ -100,10 +111,10 @@ TEST(PathChecks, OtherSpellingsOfOneFileAreDuplicates) {
     EXPECT_NO_THROW(checkPathsOf(inputs, dir.path("out.wpx")));
     const std::string duplicated = "Arguments duplicated. They should be unique.";
     const std::vector<std::pair<int, std::string>> respellings = {
-        {6, dir.root() + "/./g"},     // output through "./"
+        {6, dir.root() + "/./g"},  // output through "./"
         {6, dir.root() + "/../" + std::filesystem::path(dir.root()).filename().string() + "/g"},
-        {6, dir.path("link")},        // output through a symbolic link
-        {3, dir.path("hard")},        // a preview hard-linked to the metadata
+        {6, dir.path("link")},  // output through a symbolic link
+        {3, dir.path("hard")},  // a preview hard-linked to the metadata
     };
     for (const auto& [position, spelling] : respellings) {
         std::vector<std::string> paths = inputs;
@@ -150,8 +161,8 @@ TEST(WpxMode, PlainContainer) {
 
     const Bytes container = readBytes(job.output);
     const auto sections = sectionsOf(container);
-    EXPECT_EQ(sections.names, (std::vector<std::string>{"METADATA", "PREVIEW64X48", "PREVIEW220X165",
-                                                         "PREVIEW640X480", "PREVIEW800X600", "BGCODE"}));
+    EXPECT_EQ(sections.names, (std::vector<std::string>{"METADATA", "PREVIEW64X48", "PREVIEW220X165", "PREVIEW640X480",
+                                                        "PREVIEW800X600", "BGCODE"}));
     std::size_t total = 208;
     for (const auto& section : sections.sections) total += section.size();
     EXPECT_EQ(container.size(), total);
@@ -175,7 +186,8 @@ TEST(WpxMode, CompressedContainerInflatesToThePlainSection) {
     const Bytes container = readBytes(job.output);
     const auto compressed = sectionsOf(container);
     EXPECT_EQ(compressed.names.back(), "BGCODE.GZ");
-    EXPECT_EQ(Bytes(container.begin(), container.begin() + 176), Bytes(plainContainer.begin(), plainContainer.begin() + 176));
+    EXPECT_EQ(Bytes(container.begin(), container.begin() + 176),
+              Bytes(plainContainer.begin(), plainContainer.begin() + 176));
     for (int i = 0; i < 5; ++i) EXPECT_EQ(compressed.sections[i], plain.sections[i]);
     EXPECT_EQ(inflateGzip(compressed.sections[5]), plain.sections[5]);
 }
@@ -231,45 +243,39 @@ TEST_P(WpxFailures, InTheOrderTheyOccur) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, WpxFailures,
-    testing::Values(
-        FailureCase{"output is the gcode input",
-                    [](JobFiles& job) { job.output = job.gcode; },
-                    "Arguments duplicated. They should be unique.", false},
-        FailureCase{"output directory missing",
-                    [](JobFiles& job) { job.output = job.dir.path("missing/job.wpx"); },
-                    "Couldn't save output file. Path doesn't exist.", false},
-        FailureCase{"second preview missing, old output emptied",
-                    [](JobFiles& job) {
-                        job.dir.write("job.wpx", "old container");
-                        job.previews[1] = job.dir.path("none.png");
-                    },
-                    "Couldn't open binary file source.", true},
-        FailureCase{"preview is a directory",
-                    [](JobFiles& job) { job.previews[3] = job.dir.root(); },
-                    "Couldn't open binary file source.", true},
-        FailureCase{"preview, metadata and gcode missing",
-                    [](JobFiles& job) {
-                        job.previews[2] = job.dir.path("none.png");
-                        job.metadata = job.dir.path("none.meta");
-                        job.gcode = job.dir.path("none.gcode");
-                    },
-                    "Couldn't open binary file source.", true},
-        FailureCase{"metadata and gcode missing",
-                    [](JobFiles& job) {
-                        job.metadata = job.dir.path("none.meta");
-                        job.gcode = job.dir.path("none.gcode");
-                    },
-                    "Couldn't load metadata file. Path doesn't exist.", true},
-        FailureCase{"metadata refused",
-                    [](JobFiles& job) { job.dir.write("job.meta", "1;2;3\n"); },
-                    "Bad number of arguments for metadata.", true},
-        FailureCase{"gcode missing",
-                    [](JobFiles& job) { job.gcode = job.dir.path("none.gcode"); },
-                    "Couldn't load g-code file. Path doesn't exist.", true},
-        FailureCase{"gcode refused",
-                    [](JobFiles& job) { job.dir.write("job.gcode", "G28\nG1 X\n"); },
-                    "Error occured during processing file. Bad sign in g-code detected.", true},
-        FailureCase{"output not writable", [](JobFiles& job) { job.output = "/dev/full"; },
-                    "Couldn't write output file.", false}));
+    testing::Values(FailureCase{"output is the gcode input", [](JobFiles& job) { job.output = job.gcode; },
+                                "Arguments duplicated. They should be unique.", false},
+                    FailureCase{"output directory missing",
+                                [](JobFiles& job) { job.output = job.dir.path("missing/job.wpx"); },
+                                "Couldn't save output file. Path doesn't exist.", false},
+                    FailureCase{"second preview missing, old output emptied",
+                                [](JobFiles& job) {
+                                    job.dir.write("job.wpx", "old container");
+                                    job.previews[1] = job.dir.path("none.png");
+                                },
+                                "Couldn't open binary file source.", true},
+                    FailureCase{"preview is a directory", [](JobFiles& job) { job.previews[3] = job.dir.root(); },
+                                "Couldn't open binary file source.", true},
+                    FailureCase{"preview, metadata and gcode missing",
+                                [](JobFiles& job) {
+                                    job.previews[2] = job.dir.path("none.png");
+                                    job.metadata = job.dir.path("none.meta");
+                                    job.gcode = job.dir.path("none.gcode");
+                                },
+                                "Couldn't open binary file source.", true},
+                    FailureCase{"metadata and gcode missing",
+                                [](JobFiles& job) {
+                                    job.metadata = job.dir.path("none.meta");
+                                    job.gcode = job.dir.path("none.gcode");
+                                },
+                                "Couldn't load metadata file. Path doesn't exist.", true},
+                    FailureCase{"metadata refused", [](JobFiles& job) { job.dir.write("job.meta", "1;2;3\n"); },
+                                "Bad number of arguments for metadata.", true},
+                    FailureCase{"gcode missing", [](JobFiles& job) { job.gcode = job.dir.path("none.gcode"); },
+                                "Couldn't load g-code file. Path doesn't exist.", true},
+                    FailureCase{"gcode refused", [](JobFiles& job) { job.dir.write("job.gcode", "G28\nG1 X\n"); },
+                                "Error occured during processing file. Bad sign in g-code detected.", true},
+                    FailureCase{"output not writable", [](JobFiles& job) { job.output = "/dev/full"; },
+                                "Couldn't write output file.", false}));
 
 }  // namespace

@@ -11,9 +11,7 @@ namespace {
 
 const std::string refusals = WPX_SOURCE_DIR "/tests/data/refusals.gcode";
 
-ProgramRun runWpxcheck(const std::vector<std::string>& arguments) {
-    return runProgram(WPXCHECK_PROGRAM, arguments);
-}
+ProgramRun runWpxcheck(const std::vector<std::string>& arguments) { return runProgram(WPXCHECK_PROGRAM, arguments); }
 
 Bytes streamOfG28() {
     Bytes stream = bgcodeMasterHeader();
@@ -26,37 +24,47 @@ TEST(Wpxcheck, NamesEveryRefusedAndChangedLine) {
     const std::string f = refusals;
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.out,
-              f + ":2: refused: Error occured during processing file. Bad sign in g-code detected.\n"
-                  "    M84 X Y E\n" +
-              f + ":3: refused: Error occured during processing file. Bad sign in g-code detected.\n"
-                  "    G28 W\n" +
-              f + ":4: refused: Error occured during processing file. Bad sign in g-code detected.\n"
-                  "    M862.3 P \"MK3S\"\n" +
-              f + ":5: refused: Error occured during processing file. stof\n"
-                  "    M117 Printing...\n" +
-              f + ":6: refused: map::at\n"
-                  "    print_start EXTRUDER=215\n" +
-              f + ":7: changed: M862.1 is stored as M862\n"
-                  "    M862.1 P0.4\n" +
-              f + ":8: changed: E17,4 is stored as E17\n"
-                  "    G1 E17,4 F1800\n" +
-              f + ":9: changed: S600P200 is stored as S600\n"
-                  "    M104 S600P200\n" +
-              f + ":11: refused: map::at\n"
-                  "    g1 " + std::string(77, 'X') + "\n" +
-              f + ": 11 lines read, 6 refused, 3 changed\n");
+    EXPECT_EQ(run.out, f +
+                           ":2: refused: Error occured during processing file. Bad sign in g-code detected.\n"
+                           "    M84 X Y E\n" +
+                           f +
+                           ":3: refused: Error occured during processing file. Bad sign in g-code detected.\n"
+                           "    G28 W\n" +
+                           f +
+                           ":4: refused: Error occured during processing file. Bad sign in g-code detected.\n"
+                           "    M862.3 P \"MK3S\"\n" +
+                           f +
+                           ":5: refused: Error occured during processing file. stof\n"
+                           "    M117 Printing...\n" +
+                           f +
+                           ":6: refused: map::at\n"
+                           "    print_start EXTRUDER=215\n" +
+                           f +
+                           ":7: changed: M862.1 is stored as M862\n"
+                           "    M862.1 P0.4\n" +
+                           f +
+                           ":8: changed: E17,4 is stored as E17\n"
+                           "    G1 E17,4 F1800\n" +
+                           f +
+                           ":9: changed: S600P200 is stored as S600\n"
+                           "    M104 S600P200\n" +
+                           f +
+                           ":11: refused: map::at\n"
+                           "    g1 " +
+                           std::string(77, 'X') + "\n" + f + ": 11 lines read, 6 refused, 3 changed\n");
 }
 
 TEST(Wpxcheck, ListLimitAndQuiet) {
     const std::string f = refusals;
     const auto limited = runWpxcheck({"--max", "1", refusals});
     EXPECT_EQ(limited.status, 1);
-    EXPECT_EQ(limited.out, f + ":2: refused: Error occured during processing file. Bad sign in g-code detected.\n"
+    EXPECT_EQ(limited.out, f +
+                               ":2: refused: Error occured during processing file. Bad sign in g-code detected.\n"
                                "    M84 X Y E\n" +
-                           f + ":7: changed: M862.1 is stored as M862\n"
+                               f +
+                               ":7: changed: M862.1 is stored as M862\n"
                                "    M862.1 P0.4\n" +
-                           f + ": 11 lines read, 6 refused, 3 changed\n");
+                               f + ": 11 lines read, 6 refused, 3 changed\n");
     const auto quiet = runWpxcheck({"-q", refusals});
     EXPECT_EQ(quiet.out, f + ": 11 lines read, 6 refused, 3 changed\n");
 }
@@ -86,7 +94,9 @@ std::string reportOf(const Bytes& container) {
 }
 
 // A stream of two entries: G28 (C0 00 00 1C) and the comment "; hi" (C3 0F 00 03 00 48 49).
-Bytes twoEntries() { return hexBytes("42 47 43 4F 44 45 0A 00 01 00 00 00 00 00 00 00 C0 00 00 1C C3 0F 00 03 00 48 49"); }
+Bytes twoEntries() {
+    return hexBytes("42 47 43 4F 44 45 0A 00 01 00 00 00 00 00 00 00 C0 00 00 1C C3 0F 00 03 00 48 49");
+}
 
 TEST(BGCodeVerifier, IntactContainer) {
     for (const bool compressed : {false, true}) {
@@ -106,9 +116,10 @@ TEST(BGCodeVerifier, FindsAFlippedChecksumNibble) {
         << reportOf(container);
 
     const Bytes compressed = buildContainer(usualSections(stream, true));
-    EXPECT_TRUE(reportOf(compressed).ends_with(
-        "job.wpx: damaged at byte 20: in the inflated BGCODE.GZ section: the checksum nibble is 0x5, the entry sums "
-        "to 0x3\n"))
+    EXPECT_TRUE(reportOf(compressed)
+                    .ends_with("job.wpx: damaged at byte 20: in the inflated BGCODE.GZ section: the checksum nibble is "
+                               "0x5, the entry sums "
+                               "to 0x3\n"))
         << reportOf(compressed);
 }
 

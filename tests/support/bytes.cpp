@@ -1,9 +1,9 @@
 #include "bytes.h"
 
+#include <zlib.h>
+
 #include <cstdio>
 #include <stdexcept>
-
-#include <zlib.h>
 
 Bytes hexBytes(std::string_view hex) {
     Bytes bytes;

@@ -8,7 +8,8 @@
 Bytes wpxMasterHeader() { return hexBytes("57 50 58 0A 00 01 00 06 00 00 00 00 00 00 00 00"); }
 
 void putBigEndian(Bytes& bytes, std::size_t offset, std::uint64_t value, std::size_t width) {
-    for (std::size_t i = 0; i < width; ++i) bytes.at(offset + i) = static_cast<std::uint8_t>(value >> (8 * (width - 1 - i)));
+    for (std::size_t i = 0; i < width; ++i)
+        bytes.at(offset + i) = static_cast<std::uint8_t>(value >> (8 * (width - 1 - i)));
 }
 
 std::size_t descriptorOffsetField(std::size_t index) { return 16 + 32 * index + 16; }

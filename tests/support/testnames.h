@@ -1,9 +1,9 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cctype>
 #include <string>
-
-#include <gtest/gtest.h>
 
 // Names parameterised cases after their title field, as test names allow.
 struct TitleAsTestName {
