@@ -13,14 +13,17 @@ namespace {
 
 constexpr std::uint64_t linesPerProgressReport = 10000;
 
-// No text encodes to more than twice its size (";" and a line feed give a
-// 4-byte entry), so room for that means the stream is never moved while it
-// grows. Only the pages written are ever resident; when the room cannot be
-// had, the buffer grows as usual.
+// A line encodes to at most twice its length with its line feed (";" and a
+// line feed give a 4-byte entry; a last line without one may give 2 bytes
+// more), so with this much room a stream read from an unchanging file is
+// never moved while it grows. Only the pages written are ever resident; when
+// the room cannot be had, the buffer grows as usual.
+constexpr std::size_t lastLineAllowance = 16;
+
 void reserveForStream(std::vector<std::uint8_t>& output, std::int64_t textSize) {
     if (textSize <= 0) return;
     try {
-        output.reserve(output.size() + 2 * static_cast<std::size_t>(textSize));
+        output.reserve(output.size() + 2 * static_cast<std::size_t>(textSize) + lastLineAllowance);
         adviseLargeBuffer(output.data(), output.capacity());
     } catch (const std::exception&) {
     }
