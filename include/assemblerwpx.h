@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "bgcodeassembler.h"
+#include "gzipdeflate.h"
 #include "loadingdata.h"
 #include "progresshandler.h"
 #include "standardheader.h"
@@ -24,8 +25,11 @@ public:
 
     void prepareProgressHandler(bool compress);
 
-    // One gzip member of the whole stream; reports "compression".
-    std::vector<std::uint8_t> compressSection(const std::vector<std::uint8_t>& stream) const;
+    // One gzip member of the whole stream; reports "compression". With a
+    // compressor that followed the stream while it was built, only what it
+    // has not done yet is left to do.
+    std::vector<std::uint8_t> compressSection(const std::vector<std::uint8_t>& stream,
+                                              GzipBlockCompressor* startedCompressor = nullptr) const;
 
     // The master header and the descriptor table for sections of these sizes, in section order.
     std::vector<std::uint8_t> generateDescriptors(const std::vector<std::uint64_t>& sectionSizes, bool compress) const;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <istream>
 #include <string_view>
 #include <vector>
@@ -14,12 +15,23 @@ class BGCodeAssembler {
 public:
     explicit BGCodeAssembler(ProgressHandler& progress);
 
+    // Lets another piece of work follow the stream while it is built: grown
+    // is told, every few hundred KiB, that the bytes so far are final and
+    // will not move; aboutToMove comes before the buffer would have to move
+    // (only an input that grows while it is read can make it).
+    struct StreamWatch {
+        std::function<void(const std::vector<std::uint8_t>& stream)> grown;
+        std::function<void()> aboutToMove;
+    };
+
     // Appends the master header and one entry per command and comment of the
     // text to output, which is never cleared. Reading starts at the beginning
     // of a seekable input. An invalid-argument error of a line is rethrown
     // with "Error occured during processing file. " before its message;
     // other errors pass unchanged.
-    void processData(std::istream& input, std::vector<std::uint8_t>& output);
+    // A watch is only told anything when the stream's room could be set
+    // aside ahead, from the size of a seekable input.
+    void processData(std::istream& input, std::vector<std::uint8_t>& output, const StreamWatch* watch = nullptr);
 
     std::vector<std::uint8_t> addMasterHeader() const;
 

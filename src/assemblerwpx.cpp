@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <stdexcept>
 
@@ -99,9 +100,18 @@ void AssemblerWPX::assemble(const LoadingData& loadingData, const std::string& o
 
     std::ifstream gcodeStream = openInputFile(loadingData.getInputPath());
     if (!gcodeStream.good()) throw std::invalid_argument(Messages::gcodeNotOpened);
+    // The compressor works on the stream while it is being encoded; it is
+    // declared after the stream, so it has stopped before the stream goes.
     std::vector<std::uint8_t> bgcode;
-    bgcodeAssembler.processData(gcodeStream, bgcode);
-    if (compress) bgcode = compressSection(bgcode);
+    std::optional<GzipBlockCompressor> compressor;
+    if (compress) compressor.emplace(defaultCompressionThreads());
+    const BGCodeAssembler::StreamWatch watch = {[&](const std::vector<std::uint8_t>& stream) {
+                                                    compressor->dataReady(stream.data(), stream.size(),
+                                                                          stream.capacity());
+                                                },
+                                                [&] { compressor->suspend(); }};
+    bgcodeAssembler.processData(gcodeStream, bgcode, compress ? &watch : nullptr);
+    if (compress) bgcode = compressSection(bgcode, &*compressor);
     progress.setProgress(Constants::savingProgressSection, 5);
 
     const std::vector<std::uint64_t> sectionSizes = {metadata.size(),    previews[0].size(), previews[1].size(),
@@ -121,10 +131,13 @@ void AssemblerWPX::assemble(const LoadingData& loadingData, const std::string& o
     progress.setProgress(Constants::savingProgressSection, 100);
 }
 
-std::vector<std::uint8_t> AssemblerWPX::compressSection(const std::vector<std::uint8_t>& stream) const {
+std::vector<std::uint8_t> AssemblerWPX::compressSection(const std::vector<std::uint8_t>& stream,
+                                                        GzipBlockCompressor* startedCompressor) const {
     progress.setProgress(Constants::compressionProgressSection, 5);
     progress.setProgress(Constants::compressionProgressSection, 10);
-    std::vector<std::uint8_t> member = gzipCompress(stream.data(), stream.size());
+    std::vector<std::uint8_t> member = startedCompressor != nullptr
+                                           ? startedCompressor->finish(stream.data(), stream.size())
+                                           : gzipCompress(stream.data(), stream.size());
     progress.setProgress(Constants::compressionProgressSection, 95);
     progress.setProgress(Constants::compressionProgressSection, 100);
     return member;

@@ -20,14 +20,21 @@ constexpr std::uint64_t linesPerProgressReport = 10000;
 // the room cannot be had, the buffer grows as usual.
 constexpr std::size_t lastLineAllowance = 16;
 
-void reserveForStream(std::vector<std::uint8_t>& output, std::int64_t textSize) {
-    if (textSize <= 0) return;
+bool reserveForStream(std::vector<std::uint8_t>& output, std::int64_t textSize) {
+    if (textSize <= 0) return false;
     try {
         output.reserve(output.size() + 2 * static_cast<std::size_t>(textSize) + lastLineAllowance);
         adviseLargeBuffer(output.data(), output.capacity());
+        return true;
     } catch (const std::exception&) {
+        return false;
     }
 }
+
+// The most bytes one line of this length can add.
+std::size_t maxEncodedSize(std::size_t lineLength) { return 2 * (lineLength + 1) + lastLineAllowance; }
+
+constexpr std::size_t bytesPerWatchReport = std::size_t{1} << 18;
 
 }  // namespace
 
@@ -54,12 +61,13 @@ std::int64_t BGCodeAssembler::getFileSize(std::istream& input) const {
     return end - start;
 }
 
-void BGCodeAssembler::processData(std::istream& input, std::vector<std::uint8_t>& output) {
+void BGCodeAssembler::processData(std::istream& input, std::vector<std::uint8_t>& output, const StreamWatch* watch) {
     const std::vector<std::uint8_t> header = addMasterHeader();
     output.insert(output.end(), header.begin(), header.end());
 
     const std::int64_t size = getFileSize(input);
-    reserveForStream(output, size);
+    bool watched = reserveForStream(output, size) && watch != nullptr;
+    std::size_t nextWatchReport = output.size() + bytesPerWatchReport;
     std::uint64_t lineCount = 0;
     std::uint64_t bytesRead = 0;
     LineReader reader(input);
@@ -72,7 +80,15 @@ void BGCodeAssembler::processData(std::istream& input, std::vector<std::uint8_t>
             const std::uint64_t percent = bytesRead * 100 / static_cast<std::uint64_t>(size);
             progress.setProgress(Constants::processingProgressSection, static_cast<float>(percent));
         }
+        if (watched && output.capacity() - output.size() < maxEncodedSize(line.size())) {
+            watch->aboutToMove();
+            watched = false;
+        }
         encodeLine(line, output);
+        if (watched && output.size() >= nextWatchReport) {
+            watch->grown(output);
+            nextWatchReport = output.size() + bytesPerWatchReport;
+        }
     }
     progress.setProgress(Constants::processingProgressSection, 100);
 }

@@ -69,87 +69,130 @@ void appendLittleEndian32(std::vector<std::uint8_t>& out, std::uint32_t value) {
     for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
 }
 
-// Appends the blocks' output strictly in block order while the workers run
-// ahead, so that only one block per worker waits at any time.
-class OrderedJoin {
-public:
-    explicit OrderedJoin(std::vector<std::uint8_t>& member) : member(member) {}
-
-    void append(std::size_t index, const std::uint8_t* compressed, std::size_t compressedLength,
-                const std::uint8_t* plain, std::size_t plainLength) {
-        const uLong blockCrc = crc32(0, plain, static_cast<uInt>(plainLength));
-        std::unique_lock lock(mutex);
-        turn.wait(lock, [&] { return nextIndex == index || failed; });
-        if (failed) return;
-        member.insert(member.end(), compressed, compressed + compressedLength);
-        crc = crc32_combine(crc, blockCrc, static_cast<z_off_t>(plainLength));
-        ++nextIndex;
-        turn.notify_all();
-    }
-
-    void abandon(std::exception_ptr error) {
-        const std::lock_guard lock(mutex);
-        if (!failed) firstError = error;
-        failed = true;
-        turn.notify_all();
-    }
-
-    void rethrowIfFailed() const {
-        if (firstError) std::rethrow_exception(firstError);
-    }
-
-    uLong combinedCrc() const { return crc; }
-
-private:
-    std::vector<std::uint8_t>& member;
-    std::mutex mutex;
-    std::condition_variable turn;
-    std::size_t nextIndex = 0;
-    uLong crc = crc32(0, nullptr, 0);
-    bool failed = false;
-    std::exception_ptr firstError;
-};
-
 }  // namespace
 
+GzipBlockCompressor::GzipBlockCompressor(unsigned threadCount) {
+    member.insert(member.end(), std::begin(gzipHeader), std::end(gzipHeader));
+    for (unsigned i = 0; i < std::max(1u, threadCount); ++i) workers.emplace_back([this] { work(); });
+}
+
+GzipBlockCompressor::~GzipBlockCompressor() { stopWorkers(); }
+
+void GzipBlockCompressor::stopWorkers() {
+    {
+        const std::lock_guard lock(mutex);
+        stopping = true;
+    }
+    claims.notify_all();
+    appends.notify_all();
+    for (auto& worker : workers) {
+        if (worker.joinable()) worker.join();
+    }
+}
+
+std::size_t GzipBlockCompressor::blockCount() const {
+    return std::max<std::size_t>(1, (totalSize + blockSize - 1) / blockSize);
+}
+
+bool GzipBlockCompressor::allClaimed() const { return finished && nextBlock >= blockCount(); }
+
+bool GzipBlockCompressor::claimable() const {
+    if (finished) return nextBlock < blockCount();
+    // Before the end is known, a block is compressed only once a byte follows
+    // it, so that the last block is always the one that is finished.
+    return !suspended && data != nullptr && available > (nextBlock + 1) * blockSize;
+}
+
+void GzipBlockCompressor::dataReady(const std::uint8_t* newData, std::size_t byteCount, std::size_t capacity) {
+    {
+        const std::lock_guard lock(mutex);
+        if (data == nullptr) {
+            // Room for the worst case, so the member is never moved while it
+            // grows; only the pages written become resident.
+            member.reserve(sizeof gzipHeader + capacity + capacity / 1000 + 64 * (capacity / blockSize + 1) + 16);
+            adviseLargeBuffer(member.data(), member.capacity());
+        }
+        data = newData;
+        available = byteCount;
+    }
+    claims.notify_all();
+}
+
+void GzipBlockCompressor::suspend() {
+    std::unique_lock lock(mutex);
+    suspended = true;
+    idle.wait(lock, [&] { return readers == 0; });
+}
+
+std::vector<std::uint8_t> GzipBlockCompressor::finish(const std::uint8_t* finalData, std::size_t size) {
+    {
+        std::unique_lock lock(mutex);
+        if (data == nullptr) member.reserve(sizeof gzipHeader + size + size / 1000 + 64 * blockCount() + 16);
+        data = finalData;
+        available = totalSize = size;
+        finished = true;
+        claims.notify_all();
+        appends.wait(lock, [&] { return nextAppend == blockCount() || error; });
+    }
+    stopWorkers();
+    if (error) std::rethrow_exception(error);
+    appendLittleEndian32(member, static_cast<std::uint32_t>(crc));
+    appendLittleEndian32(member, static_cast<std::uint32_t>(totalSize));  // length modulo 2^32
+    return std::move(member);
+}
+
+void GzipBlockCompressor::work() {
+    bool reading = false;
+    try {
+        BlockDeflater deflater;
+        std::unique_lock lock(mutex);
+        while (true) {
+            claims.wait(lock, [&] { return stopping || error || allClaimed() || claimable(); });
+            if (stopping || error || allClaimed()) return;
+            const std::size_t index = nextBlock++;
+            const std::uint8_t* const source = data;
+            const std::size_t size = finished ? totalSize : available;
+            const bool last = finished && index + 1 == blockCount();
+            ++readers;
+            reading = true;
+            lock.unlock();
+
+            const std::size_t start = index * blockSize;
+            const std::size_t plainLength = std::min(blockSize, size - start);
+            const std::size_t compressedLength = deflater.compress(source, size, index, last);
+            const uLong blockCrc = crc32(0, source + start, static_cast<uInt>(plainLength));
+
+            lock.lock();
+            reading = false;
+            if (--readers == 0) idle.notify_all();
+            appends.wait(lock, [&] { return nextAppend == index || stopping || error; });
+            if (stopping || error) return;
+            member.insert(member.end(), deflater.compressed(), deflater.compressed() + compressedLength);
+            crc = crc32_combine(crc, blockCrc, static_cast<z_off_t>(plainLength));
+            ++nextAppend;
+            appends.notify_all();
+            claims.notify_all();
+        }
+    } catch (...) {
+        {
+            const std::lock_guard lock(mutex);
+            if (!error) error = std::current_exception();
+            if (reading) --readers;
+        }
+        idle.notify_all();
+        claims.notify_all();
+        appends.notify_all();
+    }
+}
+
+unsigned defaultCompressionThreads() { return std::max(1u, std::thread::hardware_concurrency()); }
+
 std::vector<std::uint8_t> gzipCompress(const std::uint8_t* data, std::size_t size) {
-    return gzipCompress(data, size, std::max(1u, std::thread::hardware_concurrency()));
+    return gzipCompress(data, size, defaultCompressionThreads());
 }
 
 std::vector<std::uint8_t> gzipCompress(const std::uint8_t* data, std::size_t size, unsigned threadCount) {
-    const std::size_t blockCount = std::max<std::size_t>(1, (size + blockSize - 1) / blockSize);
-    std::vector<std::uint8_t> member;
-    // Room for the worst case, so the member is never moved while it grows;
-    // only the pages written become resident.
-    member.reserve(sizeof gzipHeader + size + size / 1000 + 64 * blockCount + 16);
-    adviseLargeBuffer(member.data(), member.capacity());
-    member.insert(member.end(), std::begin(gzipHeader), std::end(gzipHeader));
-
-    OrderedJoin join(member);
-    std::atomic<std::size_t> nextBlock{0};
-    const auto work = [&] {
-        try {
-            BlockDeflater deflater;
-            for (std::size_t index = nextBlock++; index < blockCount; index = nextBlock++) {
-                const bool last = index + 1 == blockCount;
-                const std::size_t compressedLength = deflater.compress(data, size, index, last);
-                const std::size_t start = index * blockSize;
-                join.append(index, deflater.compressed(), compressedLength, data + start,
-                            std::min(blockSize, size - start));
-            }
-        } catch (...) {
-            join.abandon(std::current_exception());
-        }
-    };
-
-    const unsigned workers = static_cast<unsigned>(std::min<std::size_t>(std::max(1u, threadCount), blockCount));
-    std::vector<std::thread> threads;
-    for (unsigned i = 1; i < workers; ++i) threads.emplace_back(work);
-    work();
-    for (auto& thread : threads) thread.join();
-    join.rethrowIfFailed();
-
-    appendLittleEndian32(member, static_cast<std::uint32_t>(join.combinedCrc()));
-    appendLittleEndian32(member, static_cast<std::uint32_t>(size));  // length modulo 2^32
-    return member;
+    const std::size_t blocks = std::max<std::size_t>(1, (size + blockSize - 1) / blockSize);
+    GzipBlockCompressor compressor(static_cast<unsigned>(std::min<std::size_t>(std::max(1u, threadCount), blocks)));
+    return compressor.finish(data, size);
 }

@@ -2,11 +2,13 @@
 
 #include <sstream>
 
+#include "assemblerwpx.h"
 #include "bgcodeassembler.h"
 #include "containerbuilder.h"
 #include "gcodegenerator.h"
 #include "gzipdeflate.h"
 #include "gzipinflate.h"
+#include "scratchdir.h"
 
 namespace {
 
@@ -42,6 +44,81 @@ TEST(GzipCompress, EdgeSizes) {
         EXPECT_EQ(inflateGzip(member), data) << size;
         EXPECT_EQ(gzipInflate(member.data(), member.size()), data) << size;
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(GzipBlockCompressor, FollowingAGrowingBufferGivesTheSameMember) {
+    const Bytes stream = encodedJob(5 << 20);
+    const Bytes whole = gzipCompress(stream.data(), stream.size(), 4);
+
+    // Fill a reserved buffer piece by piece, telling the compressor as it grows;
+    // halfway the buffer moves, as it would for an input that grows while read.
+    Bytes growing;
+    growing.reserve(stream.size() / 2);
+    GzipBlockCompressor compressor(3);
+    std::size_t filled = 0;
+    bool moved = false;
+    while (filled < stream.size()) {
+        const std::size_t piece = std::min<std::size_t>(300000, stream.size() - filled);
+        if (growing.capacity() - growing.size() < piece) {
+            compressor.suspend();
+            moved = true;
+        }
+        growing.insert(growing.end(), stream.begin() + static_cast<long>(filled),
+                       stream.begin() + static_cast<long>(filled + piece));
+        filled += piece;
+        if (!moved) compressor.dataReady(growing.data(), growing.size(), growing.capacity());
+    }
+    EXPECT_TRUE(moved);
+    EXPECT_EQ(compressor.finish(growing.data(), growing.size()), whole);
+}
+
+TEST(GzipBlockCompressor, ExactMultipleOfTheBlockSize) {
+    Bytes data(std::size_t{3} << 20);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>((i * 7) ^ (i >> 9));
+    GzipBlockCompressor compressor(2);
+    compressor.dataReady(data.data(), data.size(), data.size());  // the last block may not be finished yet
+    const Bytes member = compressor.finish(data.data(), data.size());
+    EXPECT_EQ(member, gzipCompress(data.data(), data.size(), 1));
+    EXPECT_EQ(inflateGzip(member), data);
+}
+
+TEST(GzipBlockCompressor, DroppedUnfinishedStopsItsWorkers) {
+    const Bytes stream = encodedJob(3 << 20);
+    GzipBlockCompressor compressor(4);
+    compressor.dataReady(stream.data(), stream.size(), stream.size());
+    // Leaving without finish(), as when the encoder fails, must neither hang nor crash.
+}
+
+}  // namespace
+
+namespace {
+
+// The last section of a container written by the assembler.
+Bytes lastSectionOf(const Bytes& container) {
+    const std::uint64_t offset = bigEndianAt(container, descriptorOffsetField(5), 8);
+    const std::uint64_t size = bigEndianAt(container, descriptorSizeField(5), 8);
+    return Bytes(container.begin() + static_cast<long>(offset), container.begin() + static_cast<long>(offset + size));
+}
+
+TEST(GzipBlockCompressor, ContainerCompressedWhileEncodedHoldsTheSameMember) {
+    ScratchDir dir;
+    const LoadingData inputs(dir.write("job.gcode", generateGCodeJob(6 << 20)),
+                             dir.write("job.meta", "1;2;a;b;c;3;d;e;4;5;f;g;1.5;6;h;i;2.5;7"), dir.write("p1", "1"),
+                             dir.write("p2", "2"), dir.write("p3", "3"), dir.write("p4", "4"));
+    std::ostringstream plainProgress, compressedProgress;
+    ProgressHandler plainHandler(plainProgress), compressedHandler(compressedProgress);
+    AssemblerWPX(plainHandler).assemble(inputs, dir.path("plain.wpx"), false);
+    AssemblerWPX(compressedHandler).assemble(inputs, dir.path("packed.wpx"), true);
+
+    const Bytes stream = lastSectionOf(readBytes(dir.path("plain.wpx")));
+    ASSERT_GT(stream.size(), 3u << 20);
+    EXPECT_EQ(lastSectionOf(readBytes(dir.path("packed.wpx"))), gzipCompress(stream.data(), stream.size(), 1));
+    EXPECT_TRUE(compressedProgress.str().ends_with("80%\n80%\n81%\n94%\n95%\n95%\n95%\n99%\n100%\n"))
+        << compressedProgress.str();
 }
 
 }  // namespace
