@@ -1,7 +1,9 @@
 #include "numberformatting.h"
 
+#include <array>
 #include <bit>
 #include <charconv>
+#include <cstring>
 
 namespace {
 
@@ -9,19 +11,28 @@ constexpr std::uint64_t unitsPerOne = 1000000;  // six fraction digits
 // With a 24-bit mantissa, value * 10^6 fits 64 bits for binary exponents up to this.
 constexpr int maxExactShift = 19;
 
-constexpr char digitPairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
-char* writeSixDigits(char* out, std::uint32_t value) {
-    for (int pair = 2; pair >= 0; --pair) {
-        const std::uint32_t twoDigits = value % 100;
-        value /= 100;
-        out[2 * pair] = digitPairs[2 * twoDigits];
-        out[2 * pair + 1] = digitPairs[2 * twoDigits + 1];
+// "000" to "999", three characters each.
+constexpr std::array<char, 3000> threeDigits = [] {
+    std::array<char, 3000> table{};
+    for (int value = 0; value < 1000; ++value) {
+        table[3 * value] = static_cast<char>('0' + value / 100);
+        table[3 * value + 1] = static_cast<char>('0' + value / 10 % 10);
+        table[3 * value + 2] = static_cast<char>('0' + value % 10);
     }
-    return out + 6;
+    return table;
+}();
+
+char* writeThreeDigits(char* out, std::uint32_t value) {
+    std::memcpy(out, &threeDigits[3 * value], 3);
+    return out + 3;
+}
+
+// Coordinates and feeds are mostly below 1000: those take one table lookup.
+char* writeWholePart(char* out, std::uint64_t value) {
+    if (value >= 1000) return std::to_chars(out, out + maxFixed6Length, value).ptr;
+    const std::size_t digits = value >= 100 ? 3 : value >= 10 ? 2 : 1;
+    std::memcpy(out, &threeDigits[3 * value + 3 - digits], digits);
+    return out + digits;
 }
 
 char* writeWithToChars(char* out, float value) {
@@ -53,9 +64,11 @@ char* writeFixed6(char* out, float value) {
     }
 
     if ((bits >> 31) != 0) *out++ = '-';
-    out = std::to_chars(out, out + maxFixed6Length, units / unitsPerOne).ptr;
+    out = writeWholePart(out, units / unitsPerOne);
     *out++ = '.';
-    return writeSixDigits(out, static_cast<std::uint32_t>(units % unitsPerOne));
+    const auto sixDigits = static_cast<std::uint32_t>(units % unitsPerOne);
+    out = writeThreeDigits(out, sixDigits / 1000);
+    return writeThreeDigits(out, sixDigits % 1000);
 }
 
 char* writeDecimal(char* out, std::uint32_t value) { return std::to_chars(out, out + maxDecimalLength, value).ptr; }
