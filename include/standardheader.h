@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 inline const char* const signatureWPX = "WPX\n";  // only its four characters are stored
 inline constexpr std::uint16_t sectionsNumber = 6;
@@ -25,6 +26,17 @@ inline constexpr std::size_t descriptorSize = 32;
 static_assert(sizeof(SectionDescriptor) == descriptorSize);
 
 inline constexpr std::size_t descriptorTableEnd = descriptorTableOffset + descriptorSize * sectionsNumber;
+
+// A descriptor as a reader sees it: the name up to its first zero byte (16
+// bytes at most), and the offset and size in host order.
+struct DescriptorFields {
+    std::string name;
+    std::uint64_t offset;
+    std::uint64_t size;
+};
+
+// Reads descriptor index of a container whose first descriptorTableEnd bytes are at container.
+DescriptorFields readDescriptor(const std::uint8_t* container, std::size_t index);
 
 // Fills 16 bytes with the master header: the signature, the version and the
 // section count (big-endian 16-bit each), then eight zero bytes.

@@ -125,20 +125,14 @@ bool BGCodeVerifier::reportContainer(const Bytes& file, const std::string& name,
 
     const DescriptorMap descriptors = reader.getSectionsDescriptors(file);
     for (std::size_t i = 0; i < sectionsNumber; ++i) {
-        const std::size_t at = descriptorTableOffset + i * descriptorSize;
-        const char* const nameField = reinterpret_cast<const char*>(file.data() + at);
-        const std::string sectionName(nameField, strnlen(nameField, descriptorNameSize));
-        std::uint64_t offset = 0;
-        std::uint64_t size = 0;
-        for (std::size_t b = 0; b < 8; ++b) {
-            offset = offset << 8 | file[at + descriptorNameSize + b];
-            size = size << 8 | file[at + descriptorNameSize + 8 + b];
-        }
-        report << "  " << std::left << std::setw(16) << sectionName << " at " << offset << ", " << size << " bytes\n";
-        if (offset > file.size() || size > file.size() - offset) {
-            return writeVerdict(report, name,
-                                Damage{at + descriptorNameSize, "descriptor " + std::to_string(i) + " (" + sectionName +
-                                                                    ") runs past the end of the file"});
+        const DescriptorFields descriptor = readDescriptor(file.data(), i);
+        report << "  " << std::left << std::setw(16) << descriptor.name << " at " << descriptor.offset << ", "
+               << descriptor.size << " bytes\n";
+        if (descriptor.offset > file.size() || descriptor.size > file.size() - descriptor.offset) {
+            return writeVerdict(
+                report, name,
+                Damage{descriptorTableOffset + i * descriptorSize + descriptorNameSize,
+                       "descriptor " + std::to_string(i) + " (" + descriptor.name + ") runs past the end of the file"});
         }
     }
 

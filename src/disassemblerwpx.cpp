@@ -29,12 +29,6 @@ constexpr std::size_t bgCodeNamePrefixLength = 8;  // the compression test looks
 
 using Bytes = std::vector<std::uint8_t>;
 
-std::uint64_t qwordAt(const Bytes& data, std::size_t offset) {
-    std::uint64_t stored;
-    std::memcpy(&stored, data.data() + offset, sizeof stored);
-    return bigEndianQWord(stored);
-}
-
 // Whether [offset, offset + size) lies inside data, computed without overflow.
 bool sectionInside(const Bytes& data, const AddressSize& section) {
     return section.first <= data.size() && section.second <= data.size() - section.first;
@@ -110,11 +104,8 @@ DescriptorMap DisassemblerWPX::getSectionsDescriptors(const Bytes& container) co
     if (container.size() < descriptorTableEnd) throw std::runtime_error(Messages::containerTruncated);
     DescriptorMap descriptors;
     for (std::size_t i = 0; i < Constants::sectionNamesNormal.size(); ++i) {
-        const std::size_t at = descriptorTableOffset + i * descriptorSize;
-        const char* const nameField = reinterpret_cast<const char*>(container.data() + at);
-        const std::string name(nameField, strnlen(nameField, descriptorNameSize));                  // name
-        descriptors[name] = {qwordAt(container, at + descriptorNameSize),                           // offset
-                             qwordAt(container, at + descriptorNameSize + sizeof(std::uint64_t))};  // size
+        DescriptorFields descriptor = readDescriptor(container.data(), i);
+        descriptors[std::move(descriptor.name)] = {descriptor.offset, descriptor.size};
     }
     return descriptors;
 }

@@ -12,3 +12,15 @@ void prepareMasterHeaderWPX(std::uint8_t* header) {
     const std::uint16_t storedCount = bigEndianWord(sectionsNumber);
     std::memcpy(header + 6, &storedCount, 2);  // section count
 }
+
+DescriptorFields readDescriptor(const std::uint8_t* container, std::size_t index) {
+    const std::uint8_t* const descriptor = container + descriptorTableOffset + index * descriptorSize;
+    const char* const nameField = reinterpret_cast<const char*>(descriptor);
+    std::uint64_t storedOffset;
+    std::uint64_t storedSize;
+    std::memcpy(&storedOffset, descriptor + descriptorNameSize, sizeof storedOffset);
+    std::memcpy(&storedSize, descriptor + descriptorNameSize + sizeof storedOffset, sizeof storedSize);
+    return {std::string(nameField, strnlen(nameField, descriptorNameSize)),  // name
+            bigEndianQWord(storedOffset),                                    // offset
+            bigEndianQWord(storedSize)};                                     // size
+}
