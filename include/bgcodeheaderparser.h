@@ -1,9 +1,16 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "bgcoderecords.h"
+
+inline constexpr std::uint8_t noCommandCode = 0xFF;
+inline constexpr std::uint32_t maxCommandNumber = 0xFFFF;
+
+// The 4-bit code of a command letter (G, M, T, D), or noCommandCode.
+std::uint8_t commandCodeOf(char letter);
 
 // Encodes the command word of a line (G1, M104) into a header record.
 class BGCodeHeaderParser {
@@ -16,4 +23,7 @@ public:
     // When storedLength is given, it receives how much of word the record
     // holds: less than its size when the number stops early (G1.5 is G1).
     HeaderBGCodeWPX parseHeader(std::string_view word, int argumentCount, std::size_t* storedLength = nullptr) const;
+
+    // The record of a command code and number, checksum nibble 0.
+    static HeaderBGCodeWPX record(std::uint8_t code, std::uint16_t number, int argumentCount);
 };

@@ -8,6 +8,7 @@
 #include "bgcodeheaderparser.h"
 #include "lineparser.h"
 #include "lineparsingoutput.h"
+#include "plainlineencoder.h"
 
 // Encodes the command part of one G-code line into a checksummed command entry.
 class BGCodeParser {
@@ -31,6 +32,7 @@ public:
     const std::vector<ShortenedWord>& lastShortenedWords() const { return shortenedWords; }
 
 private:
+    PlainLineEncoder plainLineEncoder;  // most lines; the parsers below take the rest
     BGCodeHeaderParser headerParser;
     BGCodeDataParser dataParser;
     LineParser lineParser;

@@ -17,3 +17,10 @@
 
 std::int32_t parseStoi(std::string_view text, std::size_t* index = nullptr);
 float parseStof(std::string_view text, std::size_t* index = nullptr);
+
+// The plain decimal [-]digits[.digits] at the start of text, read exactly
+// as std::stof reads it, when that is quick to know: digits that make an
+// integer below 2^53, not followed by an exponent or a hexadecimal prefix,
+// and a value not too close to halfway between two floats. Returns the characters it took, or 0 (value
+// then unspecified) when parseStof has to decide.
+std::size_t parsePlainDecimal(std::string_view text, float& value);

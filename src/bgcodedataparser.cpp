@@ -14,10 +14,15 @@ DataBGCodeWPX BGCodeDataParser::parseData(std::string_view word, std::size_t* st
     if (letter < 'A' || letter > 'Z') throw std::invalid_argument(Messages::badSign);
 
     std::size_t numberLength = 0;
-    const std::uint32_t storedValue = bigEndianFloatBits(parseStof(word.substr(1), &numberLength));
+    const float value = parseStof(word.substr(1), &numberLength);
     if (storedLength != nullptr) *storedLength = 1 + numberLength;
+    return record(letter, value);
+}
+
+DataBGCodeWPX BGCodeDataParser::record(char letter, float value) {
     DataBGCodeWPX data;
     data.kindAndLetter = static_cast<std::uint8_t>((dataCodeID << 5) | (letter - 'A'));
+    const std::uint32_t storedValue = bigEndianFloatBits(value);
     std::memcpy(data.value, &storedValue, sizeof storedValue);
     return data;
 }

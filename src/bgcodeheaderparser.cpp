@@ -10,39 +10,37 @@
 #include "messages.h"
 #include "numberparsing.h"
 
-namespace {
-
-constexpr std::uint8_t noCode = 0xFF;
-
-// The code of a command letter; letters without one fail as the map lookup does ("map::at").
-std::uint8_t commandCode(char letter) {
+std::uint8_t commandCodeOf(char letter) {
     static const std::array<std::uint8_t, 256> codes = [] {
         std::array<std::uint8_t, 256> table;
-        table.fill(noCode);
+        table.fill(noCommandCode);
         for (const auto& [tableLetter, code] : Constants::codeMap)
             table[static_cast<unsigned char>(tableLetter)] = code;
         return table;
     }();
-    const std::uint8_t code = codes[static_cast<unsigned char>(letter)];
-    return code != noCode ? code : Constants::codeMap.at(letter);
+    return codes[static_cast<unsigned char>(letter)];
 }
-
-}  // namespace
 
 HeaderBGCodeWPX BGCodeHeaderParser::parseHeader(std::string_view word, int argumentCount,
                                                 std::size_t* storedLength) const {
-    const std::uint8_t code = commandCode(word.empty() ? '\0' : word.front());
+    const char letter = word.empty() ? '\0' : word.front();
+    std::uint8_t code = commandCodeOf(letter);
+    // Letters without a code fail as the map lookup does ("map::at").
+    if (code == noCommandCode) code = Constants::codeMap.at(letter);
     if (word.size() < 2) throw std::invalid_argument(Messages::badSign);
 
     std::size_t numberLength = 0;
     const std::int32_t number = parseStoi(word.substr(1), &numberLength);
-    if (static_cast<std::uint32_t>(number) > 0xFFFF) throw std::invalid_argument(Messages::numberTooBig);
+    if (static_cast<std::uint32_t>(number) > maxCommandNumber) throw std::invalid_argument(Messages::numberTooBig);
+    if (storedLength != nullptr) *storedLength = 1 + numberLength;
+    return record(code, static_cast<std::uint16_t>(number), argumentCount);
+}
 
+HeaderBGCodeWPX BGCodeHeaderParser::record(std::uint8_t code, std::uint16_t number, int argumentCount) {
     HeaderBGCodeWPX header;
     header.kindAndChecksum = headerCodeID << 5;
     header.countAndCode = static_cast<std::uint8_t>(((argumentCount & 0x0F) << 4) | code);
-    const std::uint16_t storedNumber = bigEndianWord(static_cast<std::uint16_t>(number));
+    const std::uint16_t storedNumber = bigEndianWord(number);
     std::memcpy(header.number, &storedNumber, sizeof storedNumber);
-    if (storedLength != nullptr) *storedLength = 1 + numberLength;
     return header;
 }

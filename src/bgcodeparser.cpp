@@ -6,6 +6,8 @@
 
 void BGCodeParser::interpretLine(std::string_view line, std::vector<std::uint8_t>& output) {
     shortenedWords.clear();
+    if (plainLineEncoder.encode(line, output)) return;
+
     lineParser.parseLine(line, ' ', words);
     if (words.empty()) return;
 

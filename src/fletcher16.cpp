@@ -33,3 +33,9 @@ std::uint16_t fletcher16(const std::uint8_t* data, std::uint64_t byteCount) {
     sum2 = reduced(sum2);
     return static_cast<std::uint16_t>((sum2 << 8) | sum1);
 }
+
+std::uint8_t fletcher16LowByte(const std::uint8_t* data, std::uint64_t byteCount) {
+    std::uint64_t byteSum = 0;
+    for (std::uint64_t i = 0; i < byteCount; ++i) byteSum += data[i];
+    return fletcher16LowByteOfSum(byteSum);
+}

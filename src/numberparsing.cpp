@@ -68,6 +68,49 @@ const char* accumulateDigits(const char* p, const char* end, std::uint64_t& mant
     return p;
 }
 
+// The extent of a plain decimal [-]digits[.digits] at the start of a text:
+// one of few enough digits to be a normal float or zero, and not followed by
+// anything that could extend it for strtof (an exponent or a hexadecimal
+// prefix). Its length is 0 when the text does not start with one.
+struct PlainDecimal {
+    std::size_t length = 0;
+    std::uint64_t mantissa = 0;  // all its digits, the point left out
+    std::size_t fractionDigits = 0;
+    bool negative = false;
+};
+
+PlainDecimal scanPlainDecimal(std::string_view text) {
+    // Locals only: the digits are read through a char pointer, which may
+    // alias anything, so a mantissa kept in the result would be stored and
+    // reloaded for every digit.
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    const char* p = begin;
+    const bool negative = p < end && *p == '-';
+    if (negative) ++p;
+    std::uint64_t mantissa = 0;
+    const char* const integerStart = p;
+    p = accumulateDigits(p, end, mantissa);
+    std::size_t digitCount = static_cast<std::size_t>(p - integerStart);
+    std::size_t fractionDigits = 0;
+    if (p < end && *p == '.') {
+        const char* const fractionStart = ++p;
+        p = accumulateDigits(p, end, mantissa);
+        fractionDigits = static_cast<std::size_t>(p - fractionStart);
+        digitCount += fractionDigits;
+    }
+    const bool mayContinue = p < end && (*p == 'e' || *p == 'E' || *p == 'x' || *p == 'X');
+    if (digitCount == 0 || digitCount > maxPlainDigits || mayContinue) return {};
+    return {static_cast<std::size_t>(p - begin), mantissa, fractionDigits, negative};
+}
+
+// from_chars of the whole text as a fixed-point number.
+bool readFixedExactly(std::string_view text, float& value) {
+    const char* const end = text.data() + text.size();
+    const auto [parsedEnd, error] = std::from_chars(text.data(), end, value, std::chars_format::fixed);
+    return error == std::errc() && parsedEnd == end;
+}
+
 // isspace in the C locale.
 bool isCSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
@@ -113,38 +156,26 @@ std::int32_t parseStoi(std::string_view text, std::size_t* index) {
     return static_cast<std::int32_t>(negative ? -magnitude : magnitude);
 }
 
+std::size_t parsePlainDecimal(std::string_view text, float& value) {
+    const PlainDecimal decimal = scanPlainDecimal(text);
+    if (decimal.length == 0 || !divideExactly(decimal.mantissa, decimal.fractionDigits, value)) return 0;
+    if (decimal.negative) value = -value;
+    return decimal.length;
+}
+
 float parseStof(std::string_view text, std::size_t* index) {
-    // Fast path: [-]digits[.digits] of few digits, not followed by anything
-    // that could extend the number (an exponent or a hexadecimal prefix).
-    // Everything else goes to strtof itself.
-    const char* const begin = text.data();
-    const char* const end = begin + text.size();
-    const char* p = begin;
-    const bool negative = p < end && *p == '-';
-    if (negative) ++p;
-    std::uint64_t mantissa = 0;
-    const char* const integerStart = p;
-    p = accumulateDigits(p, end, mantissa);
-    std::size_t digitCount = static_cast<std::size_t>(p - integerStart);
-    std::size_t fractionDigits = 0;
-    if (p < end && *p == '.') {
-        const char* const fractionStart = ++p;
-        p = accumulateDigits(p, end, mantissa);
-        fractionDigits = static_cast<std::size_t>(p - fractionStart);
-        digitCount += fractionDigits;
-    }
-    const bool mayContinue = p < end && (*p == 'e' || *p == 'E' || *p == 'x' || *p == 'X');
-    if (digitCount > 0 && digitCount <= maxPlainDigits && !mayContinue) {
-        float value = 0;
-        if (divideExactly(mantissa, fractionDigits, value)) {
-            if (index != nullptr) *index = static_cast<std::size_t>(p - begin);
-            return negative ? -value : value;
+    // Plain decimals are read here, exactly; the rare one too close to
+    // halfway between two floats for doubles to decide is left to from_chars,
+    // and everything else to strtof itself.
+    float value = 0;
+    std::size_t length = parsePlainDecimal(text, value);
+    if (length == 0) {
+        const std::size_t plainLength = scanPlainDecimal(text).length;
+        if (plainLength == 0 || !readFixedExactly(text.substr(0, plainLength), value)) {
+            return parseWithStrtof(text, index);
         }
-        const auto [parsedEnd, error] = std::from_chars(begin, p, value, std::chars_format::fixed);
-        if (error == std::errc() && parsedEnd == p) {
-            if (index != nullptr) *index = static_cast<std::size_t>(p - begin);
-            return value;
-        }
+        length = plainLength;
     }
-    return parseWithStrtof(text, index);
+    if (index != nullptr) *index = length;
+    return value;
 }

@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -10,6 +12,8 @@
 #include "bgcodeparser.h"
 #include "bytes.h"
 #include "lineparser.h"
+#include "lineparsingoutput.h"
+#include "plainlineencoder.h"
 
 namespace {
 
@@ -175,5 +179,115 @@ INSTANTIATE_TEST_SUITE_P(Lines, Tokenizer,
                                          TokenCase{"G1 X5\r\r", {"G1", "X5\r"}}, TokenCase{"G1\tX5", {"G1\tX5"}},
                                          TokenCase{"G1\r X5", {"G1\r", "X5"}}, TokenCase{"", {}}, TokenCase{"\r", {}},
                                          TokenCase{"   ", {}}));
+
+// The entry of a command line as the line format builds it word by word, put
+// together here from the tokenizer, the two word encoders and the checksum;
+// nothing when a word is refused.
+std::optional<Bytes> wordByWordEntry(const std::string& line) {
+    std::vector<std::string_view> words;
+    LineParser().parseLine(line, ' ', words);
+    if (words.empty()) return std::nullopt;
+    try {
+        LineParsingOutput lineOutput;
+        HeaderBGCodeWPX header = BGCodeHeaderParser().parseHeader(words[0], static_cast<int>(words.size() - 1));
+        lineOutput.setHeader(header);
+        for (std::size_t i = 1; i < words.size(); ++i) lineOutput.addData(BGCodeDataParser().parseData(words[i]));
+        header.kindAndChecksum |= BGCodeParser().calculateChecksum(lineOutput) & 0x0F;
+        lineOutput.setHeader(header);
+        Bytes entry;
+        lineOutput.getSerializedData(entry);
+        return entry;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// What the one-pass encoder appends after a first byte 0xAA, or nothing when it declines.
+std::optional<Bytes> plainEntry(const std::string& line) {
+    Bytes output = {0xAA};
+    if (!PlainLineEncoder().encode(line, output)) {
+        EXPECT_EQ(output, Bytes{0xAA}) << "a declined line changed the output: \"" << line << '"';
+        return std::nullopt;
+    }
+    EXPECT_EQ(output.front(), 0xAA);
+    return Bytes(output.begin() + 1, output.end());
+}
+
+TEST(PlainLineEncoder, TakesPlainLinesAndDeclinesTheRest) {
+    struct Case {
+        std::string line;
+        const char* bytes;  // nullptr: declined
+    };
+    const Case cases[] = {
+        {"G1 X10.5 Y-3", "CC 20 00 01 97 41 28 00 00 98 C0 40 00 00"},
+        {"G28", "C0 00 00 1C"},
+        {"T1", "C2 02 00 01"},
+        {"M104 S200", "C8 11 00 68 92 43 48 00 00"},
+        {"G65535", "C0 00 FF FF"},
+        {"  G1   X5  \r", "CA 10 00 01 97 40 A0 00 00"},
+        {"G1.5", nullptr},          // the number stops early
+        {"G1 X1,5", nullptr},       // likewise
+        {"G1 X1e3", nullptr},       // an exponent
+        {"G1 X+1", nullptr},        // a plus sign
+        {"G65536", nullptr},        // too big: the error is the word encoder's
+        {"G000001 X1", nullptr},    // more digits than it reads
+        {"G1\tX5", nullptr},        // a tab inside a word
+        {"G1 X5\r\r", nullptr},     // a carriage return that stays in the word
+        {"g1", nullptr},
+        {"G", nullptr},
+        {"G1 X", nullptr},
+        {"G1 x5", nullptr},
+        {"   ", nullptr},
+        {"", nullptr},
+        {sixteenArguments, nullptr},
+    };
+    for (const Case& testCase : cases) {
+        const std::optional<Bytes> entry = plainEntry(testCase.line);
+        const std::string expected = testCase.bytes == nullptr ? "declined" : testCase.bytes;
+        EXPECT_EQ(entry ? toHex(*entry) : "declined", expected) << '"' << testCase.line << '"';
+    }
+}
+
+TEST(PlainLineEncoder, AgreesWithTheWordByWordEncodingOnRandomLines) {
+    const unsigned seed = 20261221;
+    std::mt19937 random(seed);
+    const auto pick = [&](std::string_view from) { return from[random() % from.size()]; };
+    // Half the lines are of well-formed words, the other half have odd characters among the digits.
+    bool noisy = false;
+    const auto numberText = [&](int maxLength) {
+        std::string text = random() % 4 == 0 ? "-" : "";
+        const int length = static_cast<int>(noisy ? random() % (maxLength + 1) : 1 + random() % maxLength);
+        const int point = static_cast<int>(random() % (maxLength + 1));
+        for (int k = 0; k < length; ++k) {
+            text += noisy && random() % 6 == 0 ? pick(".-+eE,x") : k == point ? '.' : pick("0123456789");
+        }
+        return text;
+    };
+    int taken = 0;
+    const int lineCount = 30000;
+    for (int i = 0; i < lineCount; ++i) {
+        noisy = i % 2 == 1;
+        std::string line(random() % 4 == 0 ? random() % 3 : 0, ' ');
+        line += noisy ? pick("GGMTDgN") : pick("GGGGMMTD");
+        line += noisy ? numberText(6) : std::to_string(random() % 65536);
+        const int argumentCount = static_cast<int>(random() % (noisy ? 17 : 16));
+        for (int k = 0; k < argumentCount; ++k) {
+            line += random() % 10 == 0 ? std::string(1 + random() % 3, ' ') : noisy && random() % 20 == 0 ? "\t" : " ";
+            line += noisy ? pick("XXYYZEFxa5") : pick("XYZEFSIJ");
+            line += numberText(12);
+        }
+        if (random() % 8 == 0) line += noisy ? pick(" \r\n") : ' ';
+        if (random() % 16 == 0) line += "\r";
+
+        const std::optional<Bytes> plain = plainEntry(line);
+        if (!plain) continue;
+        ++taken;
+        const std::optional<Bytes> reference = wordByWordEntry(line);
+        ASSERT_TRUE(reference.has_value()) << "seed " << seed << ": took a refused line \"" << line << '"';
+        EXPECT_EQ(toHex(*plain), toHex(*reference)) << "seed " << seed << ": \"" << line << '"';
+    }
+    // Not a vacuous agreement: a good share of the lines are plain ones.
+    EXPECT_GT(taken, lineCount / 5);
+}
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 
 #include "bgcodeassembler.h"
 #include "bytes.h"
@@ -45,6 +46,18 @@ TEST(Fletcher16, BlocksOfTwentyMatchTheModulo255Definition) {
         if (sum1 == 0) sum1 = 0xFF;
         if (sum2 == 0) sum2 = 0xFF;
         EXPECT_EQ(fletcher16(data.data(), data.size()), (sum2 << 8) | sum1) << length;
+    }
+}
+
+TEST(Fletcher16, LowByteAloneIsTheLowByteOfTheChecksum) {
+    std::mt19937 random(20261221);
+    for (std::size_t length : {0u, 1u, 2u, 3u, 19u, 20u, 21u, 79u, 255u, 256u, 1000u, 65539u}) {
+        for (int fill : {-1, 0x00, 0xFF}) {  // -1: random bytes
+            Bytes data(length);
+            for (auto& byte : data) byte = static_cast<std::uint8_t>(fill < 0 ? random() : fill);
+            EXPECT_EQ(fletcher16LowByte(data.data(), data.size()), fletcher16(data.data(), data.size()) & 0xFF)
+                << length << " bytes of " << fill;
+        }
     }
 }
 
