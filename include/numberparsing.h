@@ -24,3 +24,6 @@ float parseStof(std::string_view text, std::size_t* index = nullptr);
 // and a value not too close to halfway between two floats. Returns the characters it took, or 0 (value
 // then unspecified) when parseStof has to decide.
 std::size_t parsePlainDecimal(std::string_view text, float& value);
+// The same for the plain decimal at offset in text; the bytes of text before
+// it may be read as well (they never change the result).
+std::size_t parsePlainDecimal(std::string_view text, std::size_t offset, float& value);

@@ -5,7 +5,7 @@
 
 #include <bit>
 #include <cerrno>
-#include <charconv>
+#include <cstring>
 #include <iterator>
 #include <stdexcept>
 #include <string>
@@ -57,6 +57,98 @@ bool divideExactly(std::uint64_t mantissa, std::size_t fractionDigits, float& va
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
+constexpr std::uint64_t eachByte(std::uint8_t byte) { return 0x0101010101010101ULL * byte; }
+
+// The eight bytes from p, the first in the lowest byte, when they can be had
+// without reading outside [readableFrom, end); those at or past end read as
+// zero, which is no digit.
+bool loadEight(const char* p, const char* end, const char* readableFrom, std::uint64_t& chunk) {
+    if (end - p >= 8) {
+        std::memcpy(&chunk, p, 8);
+        return true;
+    }
+    if (end - readableFrom < 8 || p == end) return false;
+    std::memcpy(&chunk, end - 8, 8);
+    chunk >>= 8 * (8 - (end - p));
+    return true;
+}
+
+// How many of the bytes, from the lowest, are ASCII digits before the first
+// that is not. Adding 0x46 sets the top bit of a byte above '9', subtracting
+// 0x30 that of a byte below '0', and either sets it for a byte of 0x80 or
+// more. A carry or borrow crosses only from a byte so flagged into the bytes
+// above it, so the lowest flag is exact.
+unsigned leadingDigitCount(std::uint64_t chunk) {
+    const std::uint64_t nonDigits = ((chunk + eachByte(0x46)) | (chunk - eachByte(0x30))) & eachByte(0x80);
+    return static_cast<unsigned>(std::countr_zero(nonDigits)) / 8;
+}
+
+// The number written by the lowest count (1 to 8) bytes of chunk, all digits,
+// the lowest byte the most significant: the digits are moved to the top,
+// under zero bytes that act as leading zeros, and combined in pairs, then
+// fours, then all eight.
+std::uint64_t digitsValue(std::uint64_t chunk, unsigned count) {
+    std::uint64_t digits = (chunk - eachByte('0')) << (8 * (8 - count));
+    digits = digits * 10 + (digits >> 8);
+    return (((digits & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
+            (((digits >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >>
+           32;
+}
+
+constexpr std::uint64_t powersOfTen[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+
+// The digits[.digits] of a number: their extent and what they make.
+struct DigitRun {
+    std::size_t length = 0;  // the point included
+    std::size_t digitCount = 0;
+    std::size_t fractionDigits = 0;
+    std::uint64_t mantissa = 0;  // all the digits, the point left out
+};
+
+// The digit run from p on, with up to seven digits before the point and seven
+// after it, read eight bytes at a time: the integer digits, then the fraction
+// digits after the point; when there are eight digits or fewer, they are put
+// side by side and combined at once. False when either part may be longer,
+// or when eight bytes cannot be had inside [readableFrom, end).
+bool scanEightAtATime(const char* p, const char* end, const char* readableFrom, DigitRun& run) {
+    std::uint64_t integerChunk = 0;
+    if (!loadEight(p, end, readableFrom, integerChunk)) return false;
+    const unsigned integerDigits = leadingDigitCount(integerChunk);
+    if (integerDigits == 8) return false;
+    run.digitCount = integerDigits;
+    run.length = integerDigits;
+    if (static_cast<char>(integerChunk >> (8 * integerDigits)) != '.') {
+        run.mantissa = integerDigits == 0 ? 0 : digitsValue(integerChunk, integerDigits);
+        return true;
+    }
+
+    const char* const fraction = p + integerDigits + 1;
+    run.length += 1;
+    std::uint64_t fractionChunk = 0;
+    if (fraction == end) {  // "5." at the very end
+        run.mantissa = integerDigits == 0 ? 0 : digitsValue(integerChunk, integerDigits);
+        return true;
+    }
+    if (!loadEight(fraction, end, readableFrom, fractionChunk)) return false;
+    const unsigned fractionDigits = leadingDigitCount(fractionChunk);
+    if (fractionDigits == 8) return false;
+    const unsigned digitCount = integerDigits + fractionDigits;
+    if (digitCount == 0) {
+        run.mantissa = 0;
+    } else if (digitCount <= 8) {
+        const std::uint64_t integerBytes = (std::uint64_t{1} << (8 * integerDigits)) - 1;
+        run.mantissa =
+            digitsValue((integerChunk & integerBytes) | (fractionChunk << (8 * integerDigits)), digitCount);
+    } else {  // both parts have two digits or more
+        run.mantissa = digitsValue(integerChunk, integerDigits) * powersOfTen[fractionDigits] +
+                       digitsValue(fractionChunk, fractionDigits);
+    }
+    run.digitCount = digitCount;
+    run.fractionDigits = fractionDigits;
+    run.length += fractionDigits;
+    return true;
+}
+
 // Appends the decimal digits from p on to mantissa (wrapping when there are
 // too many to matter) and returns the first non-digit.
 const char* accumulateDigits(const char* p, const char* end, std::uint64_t& mantissa) {
@@ -68,30 +160,14 @@ const char* accumulateDigits(const char* p, const char* end, std::uint64_t& mant
     return p;
 }
 
-// The extent of a plain decimal [-]digits[.digits] at the start of a text:
-// one of few enough digits to be a normal float or zero, and not followed by
-// anything that could extend it for strtof (an exponent or a hexadecimal
-// prefix). Its length is 0 when the text does not start with one.
-struct PlainDecimal {
-    std::size_t length = 0;
-    std::uint64_t mantissa = 0;  // all its digits, the point left out
-    std::size_t fractionDigits = 0;
-    bool negative = false;
-};
-
-PlainDecimal scanPlainDecimal(std::string_view text) {
+// The digit run from p on, a digit at a time.
+DigitRun scanDigits(const char* const start, const char* const end) {
     // Locals only: the digits are read through a char pointer, which may
     // alias anything, so a mantissa kept in the result would be stored and
     // reloaded for every digit.
-    const char* const begin = text.data();
-    const char* const end = begin + text.size();
-    const char* p = begin;
-    const bool negative = p < end && *p == '-';
-    if (negative) ++p;
     std::uint64_t mantissa = 0;
-    const char* const integerStart = p;
-    p = accumulateDigits(p, end, mantissa);
-    std::size_t digitCount = static_cast<std::size_t>(p - integerStart);
+    const char* p = accumulateDigits(start, end, mantissa);
+    std::size_t digitCount = static_cast<std::size_t>(p - start);
     std::size_t fractionDigits = 0;
     if (p < end && *p == '.') {
         const char* const fractionStart = ++p;
@@ -99,16 +175,7 @@ PlainDecimal scanPlainDecimal(std::string_view text) {
         fractionDigits = static_cast<std::size_t>(p - fractionStart);
         digitCount += fractionDigits;
     }
-    const bool mayContinue = p < end && (*p == 'e' || *p == 'E' || *p == 'x' || *p == 'X');
-    if (digitCount == 0 || digitCount > maxPlainDigits || mayContinue) return {};
-    return {static_cast<std::size_t>(p - begin), mantissa, fractionDigits, negative};
-}
-
-// from_chars of the whole text as a fixed-point number.
-bool readFixedExactly(std::string_view text, float& value) {
-    const char* const end = text.data() + text.size();
-    const auto [parsedEnd, error] = std::from_chars(text.data(), end, value, std::chars_format::fixed);
-    return error == std::errc() && parsedEnd == end;
+    return {static_cast<std::size_t>(p - start), digitCount, fractionDigits, mantissa};
 }
 
 // isspace in the C locale.
@@ -156,26 +223,36 @@ std::int32_t parseStoi(std::string_view text, std::size_t* index) {
     return static_cast<std::int32_t>(negative ? -magnitude : magnitude);
 }
 
-std::size_t parsePlainDecimal(std::string_view text, float& value) {
-    const PlainDecimal decimal = scanPlainDecimal(text);
-    if (decimal.length == 0 || !divideExactly(decimal.mantissa, decimal.fractionDigits, value)) return 0;
-    if (decimal.negative) value = -value;
-    return decimal.length;
+std::size_t parsePlainDecimal(std::string_view text, std::size_t offset, float& value) {
+    const char* const begin = text.data() + offset;
+    const char* const end = text.data() + text.size();
+    const char* p = begin;
+    const bool negative = p < end && *p == '-';
+    if (negative) ++p;
+    // Most numbers are read eight bytes at a time; long ones, and those in a
+    // short text, a digit at a time.
+    DigitRun run;
+    const bool readAtOnce =
+        std::endian::native == std::endian::little && scanEightAtATime(p, end, text.data(), run);
+    if (!readAtOnce) run = scanDigits(p, end);
+    p += run.length;
+    // An exponent or a hexadecimal prefix could make strtof read on; and
+    // with no digit, or too many, the plain reading does not apply.
+    if (p < end && ((*p | 0x20) == 'e' || (*p | 0x20) == 'x')) return 0;
+    if (run.digitCount - 1 >= maxPlainDigits) return 0;
+    if (!divideExactly(run.mantissa, run.fractionDigits, value)) return 0;
+    if (negative) value = -value;
+    return static_cast<std::size_t>(p - begin);
 }
 
+std::size_t parsePlainDecimal(std::string_view text, float& value) { return parsePlainDecimal(text, 0, value); }
+
 float parseStof(std::string_view text, std::size_t* index) {
-    // Plain decimals are read here, exactly; the rare one too close to
-    // halfway between two floats for doubles to decide is left to from_chars,
-    // and everything else to strtof itself.
+    // Plain decimals are read here, exactly; everything else, and the rare
+    // plain decimal that doubles cannot round with certainty, by strtof.
     float value = 0;
-    std::size_t length = parsePlainDecimal(text, value);
-    if (length == 0) {
-        const std::size_t plainLength = scanPlainDecimal(text).length;
-        if (plainLength == 0 || !readFixedExactly(text.substr(0, plainLength), value)) {
-            return parseWithStrtof(text, index);
-        }
-        length = plainLength;
-    }
+    const std::size_t length = parsePlainDecimal(text, value);
+    if (length == 0) return parseWithStrtof(text, index);
     if (index != nullptr) *index = length;
     return value;
 }

@@ -60,8 +60,10 @@ bool PlainLineEncoder::encode(std::string_view line, std::vector<std::uint8_t>& 
     for (p = skipSpaces(p, end); p != end; p = skipSpaces(p, end)) {
         const char letter = *p++;
         if (letter < 'A' || letter > 'Z' || argumentCount == maxArgumentCount) return false;
+        // The whole line may be read around the number.
+        const std::string_view text(line.data(), static_cast<std::size_t>(end - line.data()));
         const std::size_t numberLength =
-            parsePlainDecimal(std::string_view(p, static_cast<std::size_t>(end - p)), values[argumentCount]);
+            parsePlainDecimal(text, static_cast<std::size_t>(p - line.data()), values[argumentCount]);
         if (numberLength == 0 || !isWordEnd(p + numberLength, end)) return false;
         p += numberLength;
         letters[argumentCount++] = letter;
