@@ -8,6 +8,7 @@
 
 #include "bgcodecommentparser.h"
 #include "bgcodeparser.h"
+#include "plainlineencoder.h"
 #include "progresshandler.h"
 
 // Converts a whole G-code text into a BGCode stream, reporting "processing".
@@ -42,11 +43,12 @@ public:
     // Encodes one line (without its line feed).
     void encodeLine(std::string_view line, std::vector<std::uint8_t>& output);
 
-    // The command encoder, for what it noticed about the last line.
+    // The command encoder, for what it noticed about the last line given to encodeLine.
     const BGCodeParser& commandParser() const { return parser; }
 
 private:
     ProgressHandler& progress;
+    PlainLineEncoder plainLineEncoder;
     BGCodeParser parser;
     BGCodeCommentParser commentParser;
 };

@@ -28,8 +28,10 @@ public:
         std::string_view word;
         std::size_t storedLength;
     };
-    // The shortened words of the last encoded line; they point into that line.
+    // The shortened words of the last line given to interpretLine; they point
+    // into that line. None after clearShortenedWords.
     const std::vector<ShortenedWord>& lastShortenedWords() const { return shortenedWords; }
+    void clearShortenedWords() { shortenedWords.clear(); }
 
 private:
     PlainLineEncoder plainLineEncoder;  // most lines; the parsers below take the rest

@@ -4,6 +4,7 @@
 
 #include "bgcodeverifier.h"
 #include "containerbuilder.h"
+#include "gcodecheck.h"
 #include "programrun.h"
 #include "scratchdir.h"
 
@@ -85,6 +86,18 @@ TEST(Wpxcheck, ExitStatuses) {
     EXPECT_EQ(runWpxcheck({}).status, 2);
     EXPECT_EQ(runWpxcheck({"--max", "many", clean}).status, 2);
     EXPECT_EQ(runWpxcheck({"-h"}).status, 0);
+}
+
+TEST(Wpxcheck, ChangedWordsBelongToTheirOwnLineOnly) {
+    // A comment, an empty line or a plain command after a changed line is not changed itself.
+    std::istringstream text("M862.1 P0.4\n;c\n\nG1 X5\nG1 X1,5\n;d\n");
+    std::ostringstream report;
+    const GCodeChecker::Counts counts = GCodeChecker(20, false).check(text, "t", report);
+    EXPECT_EQ(counts.changed, 2u);
+    EXPECT_EQ(report.str(),
+              "t:1: changed: M862.1 is stored as M862\n    M862.1 P0.4\n"
+              "t:5: changed: X1,5 is stored as X1\n    G1 X1,5\n"
+              "t: 6 lines read, 0 refused, 2 changed\n");
 }
 
 std::string reportOf(const Bytes& container) {
