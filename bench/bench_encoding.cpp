@@ -75,6 +75,27 @@ void parseArgumentValues(benchmark::State& state) {
 }
 BENCHMARK(parseArgumentValues);
 
+// The same values as the line encoder meets them: inside a line, each read at its offset.
+void parseArgumentValuesInLine(benchmark::State& state) {
+    const std::string line = "G1 X117.016 Y-6.5 E0.03452 F1800 X120.22 Y0.3 E95.12345";
+    const std::vector<std::size_t> offsets = {4, 13, 19, 28, 34, 42, 47};
+    float sum = 0;
+    for (auto _ : state) {
+        for (const std::size_t offset : offsets) {
+            float value = 0;
+            parsePlainDecimal(line, offset, value);
+            sum += value;
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    float value = 0;
+    if (parsePlainDecimal(line, 47, value) != 8 || value != 95.12345f) {
+        state.SkipWithError("parsePlainDecimal misread the last value");
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * 39));
+}
+BENCHMARK(parseArgumentValuesInLine);
+
 void checksumEntries(benchmark::State& state) {
     std::vector<std::uint8_t> data(1 << 20);
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 131 + 7);

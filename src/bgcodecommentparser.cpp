@@ -33,5 +33,5 @@ void BGCodeCommentParser::createComment(std::string_view comment, std::vector<st
         entry[headerRecordSize + i] = static_cast<std::uint8_t>(text[i] - commentByteOffset);
     }
     // The checksum covers everything but byte 0.
-    entry[0] |= fletcher16(entry + 1, headerRecordSize - 1 + text.size()) & 0x0F;
+    entry[0] |= fletcher16LowByte(entry + 1, headerRecordSize - 1 + text.size()) & 0x0F;
 }
