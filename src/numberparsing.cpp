@@ -137,8 +137,7 @@ bool scanEightAtATime(const char* p, const char* end, const char* readableFrom, 
         run.mantissa = 0;
     } else if (digitCount <= 8) {
         const std::uint64_t integerBytes = (std::uint64_t{1} << (8 * integerDigits)) - 1;
-        run.mantissa =
-            digitsValue((integerChunk & integerBytes) | (fractionChunk << (8 * integerDigits)), digitCount);
+        run.mantissa = digitsValue((integerChunk & integerBytes) | (fractionChunk << (8 * integerDigits)), digitCount);
     } else {  // both parts have two digits or more
         run.mantissa = digitsValue(integerChunk, integerDigits) * powersOfTen[fractionDigits] +
                        digitsValue(fractionChunk, fractionDigits);
@@ -232,8 +231,7 @@ std::size_t parsePlainDecimal(std::string_view text, std::size_t offset, float& 
     // Most numbers are read eight bytes at a time; long ones, and those in a
     // short text, a digit at a time.
     DigitRun run;
-    const bool readAtOnce =
-        std::endian::native == std::endian::little && scanEightAtATime(p, end, text.data(), run);
+    const bool readAtOnce = std::endian::native == std::endian::little && scanEightAtATime(p, end, text.data(), run);
     if (!readAtOnce) run = scanDigits(p, end);
     p += run.length;
     // An exponent or a hexadecimal prefix could make strtof read on; and

@@ -225,14 +225,14 @@ TEST(PlainLineEncoder, TakesPlainLinesAndDeclinesTheRest) {
         {"M104 S200", "C8 11 00 68 92 43 48 00 00"},
         {"G65535", "C0 00 FF FF"},
         {"  G1   X5  \r", "CA 10 00 01 97 40 A0 00 00"},
-        {"G1.5", nullptr},          // the number stops early
-        {"G1 X1,5", nullptr},       // likewise
-        {"G1 X1e3", nullptr},       // an exponent
-        {"G1 X+1", nullptr},        // a plus sign
-        {"G65536", nullptr},        // too big: the error is the word encoder's
-        {"G000001 X1", nullptr},    // more digits than it reads
-        {"G1\tX5", nullptr},        // a tab inside a word
-        {"G1 X5\r\r", nullptr},     // a carriage return that stays in the word
+        {"G1.5", nullptr},        // the number stops early
+        {"G1 X1,5", nullptr},     // likewise
+        {"G1 X1e3", nullptr},     // an exponent
+        {"G1 X+1", nullptr},      // a plus sign
+        {"G65536", nullptr},      // too big: the error is the word encoder's
+        {"G000001 X1", nullptr},  // more digits than it reads
+        {"G1\tX5", nullptr},      // a tab inside a word
+        {"G1 X5\r\r", nullptr},   // a carriage return that stays in the word
         {"g1", nullptr},
         {"G", nullptr},
         {"G1 X", nullptr},

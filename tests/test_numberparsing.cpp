@@ -49,13 +49,16 @@ void expectSameAsStandard(const std::string& text) {
         EXPECT_EQ(ours.floatBits, standard.floatBits) << "stof of \"" << text << '"';
     }
 
-    // The quick reading, when it takes the text at all, is the same reading.
-    float plainValue = 0;
-    const std::size_t plainLength = parsePlainDecimal(text, plainValue);
-    if (plainLength > 0) {
-        EXPECT_TRUE(standard.error.empty()) << "plain decimal \"" << text << '"';
-        EXPECT_EQ(plainLength, standard.index) << "plain decimal \"" << text << '"';
-        EXPECT_EQ(bitsOf(plainValue), standard.floatBits) << "plain decimal \"" << text << '"';
+    // The quick reading, when it takes the text at all, is the same reading,
+    // whatever stands before the text in its line.
+    for (const std::string before : {"", "X", "G1 X12345678 Y"}) {
+        float plainValue = 0;
+        const std::size_t plainLength = parsePlainDecimal(before + text, before.size(), plainValue);
+        if (plainLength > 0) {
+            EXPECT_TRUE(standard.error.empty()) << "plain decimal \"" << before << '|' << text << '"';
+            EXPECT_EQ(plainLength, standard.index) << "plain decimal \"" << before << '|' << text << '"';
+            EXPECT_EQ(bitsOf(plainValue), standard.floatBits) << "plain decimal \"" << before << '|' << text << '"';
+        }
     }
 
     const Outcome oursInt = outcomeOf([&](Outcome& o) { o.integer = parseStoi(text, &o.index); });
@@ -161,10 +164,26 @@ TEST(NumberParsing, PlainDecimalsAreTakenQuicklyAndTheRestLeftToTheFullConversio
         const char* text;
         std::size_t length;  // 0: left to parseStof
     };
-    const Case cases[] = {{"117.016", 7}, {"-6.5", 4},   {"0.03452", 7}, {"1800", 4},       {"5.", 2},
-                          {"-.5", 3},     {"12 Y3", 2},  {"1,5", 1},     {"1.5.6", 3},      {"1e5", 0},
-                          {"0x1", 0},     {"+1", 0},     {" 1", 0},      {".", 0},          {"-", 0},
-                          {"", 0},        {"inf", 0},    {"1.5E3", 0},   {"9007199254740991", 16}, {"9007199254740993", 0},
+    const Case cases[] = {{"117.016", 7},
+                          {"-6.5", 4},
+                          {"0.03452", 7},
+                          {"1800", 4},
+                          {"5.", 2},
+                          {"-.5", 3},
+                          {"12 Y3", 2},
+                          {"1,5", 1},
+                          {"1.5.6", 3},
+                          {"1e5", 0},
+                          {"0x1", 0},
+                          {"+1", 0},
+                          {" 1", 0},
+                          {".", 0},
+                          {"-", 0},
+                          {"", 0},
+                          {"inf", 0},
+                          {"1.5E3", 0},
+                          {"9007199254740991", 16},
+                          {"9007199254740993", 0},
                           {"1234567890123456789", 0}};
     for (const Case& testCase : cases) {
         float value = 0;
