@@ -19,11 +19,14 @@ std::int32_t parseStoi(std::string_view text, std::size_t* index = nullptr);
 float parseStof(std::string_view text, std::size_t* index = nullptr);
 
 // The plain decimal [-]digits[.digits] at the start of text, read exactly
-// as std::stof reads it, when that is quick to know: digits that make an
-// integer below 2^53, not followed by an exponent or a hexadecimal prefix,
-// and a value not too close to halfway between two floats. Returns the characters it took, or 0 (value
-// then unspecified) when parseStof has to decide.
+// as std::stof reads it, when that is quick to know: at most 18 digits that
+// make an integer below 2^53, not followed by an exponent or a hexadecimal
+// prefix, and a value not too close to halfway between two floats. Returns
+// the characters it took, or 0 (value then unspecified) when only parseStof
+// can decide.
 std::size_t parsePlainDecimal(std::string_view text, float& value);
-// The same for the plain decimal at offset in text; the bytes of text before
-// it may be read as well (they never change the result).
+
+// The same for the plain decimal at offset in text. The bytes of text before
+// it may be read too, which lets short numbers near the end of a line be
+// read eight bytes at a time; they never change the result.
 std::size_t parsePlainDecimal(std::string_view text, std::size_t offset, float& value);

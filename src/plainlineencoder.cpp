@@ -1,7 +1,6 @@
 #include "plainlineencoder.h"
 
 #include <array>
-#include <bit>
 #include <cstddef>
 
 #include "bgcodedataparser.h"
@@ -57,13 +56,13 @@ bool PlainLineEncoder::encode(std::string_view line, std::vector<std::uint8_t>& 
     std::array<char, maxArgumentCount> letters;
     std::array<float, maxArgumentCount> values;
     std::size_t argumentCount = 0;
+    // A number is read at its offset in the words, which may all be read around it.
+    const std::string_view words(line.data(), static_cast<std::size_t>(end - line.data()));
     for (p = skipSpaces(p, end); p != end; p = skipSpaces(p, end)) {
         const char letter = *p++;
         if (letter < 'A' || letter > 'Z' || argumentCount == maxArgumentCount) return false;
-        // The whole line may be read around the number.
-        const std::string_view text(line.data(), static_cast<std::size_t>(end - line.data()));
         const std::size_t numberLength =
-            parsePlainDecimal(text, static_cast<std::size_t>(p - line.data()), values[argumentCount]);
+            parsePlainDecimal(words, static_cast<std::size_t>(p - words.data()), values[argumentCount]);
         if (numberLength == 0 || !isWordEnd(p + numberLength, end)) return false;
         p += numberLength;
         letters[argumentCount++] = letter;
