@@ -8,7 +8,6 @@
 
 #include "bgcodecommentparser.h"
 #include "bgcodeparser.h"
-#include "plainlineencoder.h"
 #include "progresshandler.h"
 
 // Converts a whole G-code text into a BGCode stream, reporting "processing".
@@ -48,7 +47,6 @@ public:
 
 private:
     ProgressHandler& progress;
-    PlainLineEncoder plainLineEncoder;
     BGCodeParser parser;
     BGCodeCommentParser commentParser;
 };

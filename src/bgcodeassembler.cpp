@@ -97,9 +97,6 @@ void BGCodeAssembler::encodeLine(std::string_view line, std::vector<std::uint8_t
     parser.clearShortenedWords();  // a line that never reaches the parser shortens nothing
     if (line.empty() || line == "\r") return;
     try {
-        // Most lines are a plain command without a comment (the plain encoder
-        // declines any ';'), so they need no search for one.
-        if (plainLineEncoder.encode(line, output)) return;
         const std::size_t commentStart = commentParser.containsComment(line);
         if (commentStart == 0) {
             commentParser.createComment(line, output);
