@@ -42,6 +42,5 @@ public:
 private:
     BGCodeAssembler bgcodeAssembler;
     ProgressHandler& progress;
-    int pathsNumber = 7;
     int sectionCount = sectionsNumber;
 };

@@ -28,7 +28,7 @@ public:
     // text to output, which is never cleared. Reading starts at the beginning
     // of a seekable input. An invalid-argument error of a line is rethrown
     // with "Error occured during processing file. " before its message;
-    // other errors pass unchanged.
+    // other errors pass unchanged, a failed read among them.
     // A watch is only told anything when the stream's room could be set
     // aside ahead, from the size of a seekable input.
     void processData(std::istream& input, std::vector<std::uint8_t>& output, const StreamWatch* watch = nullptr);
@@ -39,7 +39,10 @@ public:
     // beginning; -1 for a stream that cannot seek.
     std::int64_t getFileSize(std::istream& input) const;
 
-    // Encodes one line (without its line feed).
+    // Encodes one line (without its line feed). A line longer than
+    // LineReader::maxLineLength, which is all a reader gives of it, is
+    // refused with "Line is too long." unless the comment in it is already
+    // too long, which is reported as for any line.
     void encodeLine(std::string_view line, std::vector<std::uint8_t>& output);
 
     // The command encoder, for what it noticed about the last line given to encodeLine.

@@ -34,6 +34,8 @@ public:
     // Whether the first descriptor named like a BGCode section names the
     // compressed one; throws "Couldn't find bgcode section." when none does.
     bool getIsCompressed(const std::vector<std::uint8_t>& container) const;
+    // The place of the BGCode section the compression test chose; throws
+    // std::runtime_error "Couldn't find bgcode section." when no descriptor has its name.
     AddressSize getGCodeDescriptorAddressSize(bool compressed, const DescriptorMap& descriptors) const;
 
     // The inflated bytes of a compressed section that lies inside container.

@@ -8,15 +8,25 @@
 // Reads a text stream line by line, a line feed ending each line, with the
 // lines std::getline would give (the line feed not kept, a last line without
 // one still a line), but through a block buffer instead of a string per line.
+// A line longer than maxLineLength bytes is never held whole, so an endless
+// line cannot exhaust memory: only its first maxLineLength + 1 bytes are
+// given, and the rest of it is skipped.
 class LineReader {
 public:
+    // Far longer than any line the binary form can store.
+    static constexpr std::size_t maxLineLength = std::size_t{1} << 20;
+
     explicit LineReader(std::istream& input);
 
     // The next line; the view stays valid until the next call. False at the
-    // end of the input or at the first read that fails.
+    // end of the input. Throws std::runtime_error "Couldn't read input file."
+    // when a read fails other than by reaching the end, which must not pass
+    // for the end of the job.
     bool next(std::string_view& line);
 
 private:
+    // Hands out the line of length bytes at start, cut after maxLineLength + 1 bytes.
+    void give(std::size_t start, std::size_t length, std::string_view& line) const;
     void refill();
 
     std::istream& input;
@@ -25,4 +35,5 @@ private:
     std::size_t searchFrom = 0;  // bytes before this hold no line feed
     std::size_t filled = 0;
     bool exhausted = false;
+    bool skippingCutLine = false;  // the start of the current line was given cut; drop up to its line feed
 };

@@ -7,6 +7,7 @@ namespace Messages {
 inline constexpr const char* outputNotOpened = "Couldn't save output file. Path doesn't exist.";
 inline constexpr const char* outputNotWritten = "Couldn't write output file.";
 inline constexpr const char* gcodeNotOpened = "Couldn't load g-code file. Path doesn't exist.";
+inline constexpr const char* inputNotRead = "Couldn't read input file.";
 inline constexpr const char* binarySourceNotOpened = "Couldn't open binary file source.";
 inline constexpr const char* metadataNotLoaded = "Couldn't load metadata file. Path doesn't exist.";
 inline constexpr const char* metadataNotOpened = "Metadata file couldn't be opened";
@@ -37,5 +38,6 @@ inline constexpr const char* badSign = "Bad sign in g-code detected.";
 inline constexpr const char* numberTooBig = "Argument has too big value.";
 inline constexpr const char* tooManyArguments = "Too many arguments in g-code line.";
 inline constexpr const char* commentTooLong = "Comment is too long.";
+inline constexpr const char* lineTooLong = "Line is too long.";
 
 }  // namespace Messages

@@ -18,7 +18,8 @@ public:
     // Appends the record to output. Throws std::invalid_argument
     // "Metadata file couldn't be opened" for a stream not good on entry,
     // "Bad number of arguments for metadata." for a count other than the
-    // expected one, and the errors of std::stoi / std::stof for numbers;
+    // expected one, std::runtime_error "Couldn't read input file." for a
+    // read that fails, and the errors of std::stoi / std::stof for numbers;
     // output is unchanged on every error. One carriage return before each
     // line feed is dropped, so both line ends give the same record.
     void loadMetaData(std::istream& input, std::vector<std::uint8_t>& output) const;

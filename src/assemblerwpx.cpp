@@ -2,13 +2,12 @@
 
 #include <array>
 #include <cstring>
-#include <filesystem>
 #include <optional>
-#include <set>
 #include <stdexcept>
 
 #include "binaryfile.h"
 #include "constants.h"
+#include "distinctfiles.h"
 #include "endianess.h"
 #include "gzipdeflate.h"
 #include "inputfile.h"
@@ -19,18 +18,6 @@
 namespace {
 
 constexpr int previewCount = 4;
-
-// Whether two spellings name one file: the same file on disk when both
-// exist, otherwise the same path once resolved (an output not created yet).
-bool sameFile(const std::string& first, const std::string& second) {
-    namespace fs = std::filesystem;
-    std::error_code error;
-    if (fs::exists(first, error) && fs::exists(second, error)) return fs::equivalent(first, second, error);
-    const fs::path resolvedFirst = fs::weakly_canonical(first, error);
-    if (error) return false;
-    const fs::path resolvedSecond = fs::weakly_canonical(second, error);
-    return !error && resolvedFirst == resolvedSecond;
-}
 
 }  // namespace
 
@@ -62,17 +49,7 @@ void AssemblerWPX::checkPaths(const LoadingData& loadingData, const std::string&
                                             loadingData.getPreviewPath(2),
                                             loadingData.getPreviewPath(3),
                                             outputPath};
-    const std::set<std::string> distinct(paths.begin(), paths.end());
-    if (static_cast<int>(distinct.size()) != pathsNumber) throw std::invalid_argument(Messages::duplicatedPaths);
-
-    // Different strings may still name one file; the output must never overwrite an input.
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-        for (std::size_t j = i + 1; j < paths.size(); ++j) {
-            if (!paths[j].empty() && sameFile(paths[i], paths[j])) {
-                throw std::invalid_argument(Messages::duplicatedPaths);
-            }
-        }
-    }
+    requireDistinctFiles(paths);
 }
 
 void AssemblerWPX::assemble(const LoadingData& loadingData, const std::string& outputPath, bool compress) {

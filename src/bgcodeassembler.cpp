@@ -36,6 +36,17 @@ std::size_t maxEncodedSize(std::size_t lineLength) { return 2 * (lineLength + 1)
 
 constexpr std::size_t bytesPerWatchReport = std::size_t{1} << 18;
 
+// Only the start of such a line is read. A comment in it that is already
+// past its limit fails as the whole line would, after the command part
+// before it; any other long line is refused for its length alone.
+void checkLongLine(std::string_view line) {
+    const std::size_t commentStart = line.find(';');
+    // The comment's text leaves out the ';' and one carriage return at its end.
+    const bool commentPastLimit = commentStart != std::string_view::npos &&
+                                  line.size() - commentStart > maxCommentLength + 2;
+    if (!commentPastLimit) throw std::invalid_argument(Messages::lineTooLong);
+}
+
 }  // namespace
 
 BGCodeAssembler::BGCodeAssembler(ProgressHandler& progress) : progress(progress) {}
@@ -97,6 +108,7 @@ void BGCodeAssembler::encodeLine(std::string_view line, std::vector<std::uint8_t
     parser.clearShortenedWords();  // a line that never reaches the parser shortens nothing
     if (line.empty() || line == "\r") return;
     try {
+        if (line.size() > LineReader::maxLineLength) checkLongLine(line);
         const std::size_t commentStart = commentParser.containsComment(line);
         if (commentStart == 0) {
             commentParser.createComment(line, output);

@@ -128,7 +128,9 @@ bool DisassemblerWPX::getIsCompressed(const Bytes& container) const {
 AddressSize DisassemblerWPX::getGCodeDescriptorAddressSize(bool compressed, const DescriptorMap& descriptors) const {
     const std::string& key = compressed ? Constants::bgCodeSectionNameCompressed : Constants::bgCodeSectionNameNormal;
     const auto found = descriptors.find(key);
-    return found == descriptors.end() ? AddressSize{0, 0} : found->second;
+    // A damaged name can pass the compression test and still name nothing: that is no empty job.
+    if (found == descriptors.end()) throw std::runtime_error(Messages::bgcodeSectionMissing);
+    return found->second;
 }
 
 Bytes DisassemblerWPX::decompressData(const Bytes& container, const AddressSize& section) const {

@@ -1,10 +1,15 @@
 #include "linereader.h"
 
+#include <algorithm>
 #include <cstring>
+#include <stdexcept>
+
+#include "messages.h"
 
 namespace {
 
-// Large enough that reads cost little next to encoding; a longer line grows it.
+// Large enough that reads cost little next to encoding; a longer line grows
+// it, up to twice the longest line given whole.
 constexpr std::size_t initialBufferSize = 1 << 16;
 
 }  // namespace
@@ -16,20 +21,37 @@ bool LineReader::next(std::string_view& line) {
         const char* const data = buffer.data();
         const void* const lineFeed = std::memchr(data + searchFrom, '\n', filled - searchFrom);
         if (lineFeed != nullptr) {
+            const std::size_t start = lineStart;
             const std::size_t lineEnd = static_cast<const char*>(lineFeed) - data;
-            line = std::string_view(data + lineStart, lineEnd - lineStart);
             lineStart = searchFrom = lineEnd + 1;
+            if (skippingCutLine) {
+                skippingCutLine = false;
+                continue;
+            }
+            give(start, lineEnd - start, line);
             return true;
         }
         searchFrom = filled;
+        if (skippingCutLine) {
+            lineStart = filled;
+        } else if (filled - lineStart > maxLineLength) {
+            give(lineStart, filled - lineStart, line);
+            lineStart = filled;
+            skippingCutLine = true;
+            return true;
+        }
         if (exhausted) {
             if (lineStart == filled) return false;
-            line = std::string_view(data + lineStart, filled - lineStart);
+            give(lineStart, filled - lineStart, line);
             lineStart = filled;
             return true;
         }
         refill();
     }
+}
+
+void LineReader::give(std::size_t start, std::size_t length, std::string_view& line) const {
+    line = std::string_view(buffer.data() + start, std::min(length, maxLineLength + 1));
 }
 
 void LineReader::refill() {
@@ -42,5 +64,6 @@ void LineReader::refill() {
 
     input.read(buffer.data() + filled, static_cast<std::streamsize>(buffer.size() - filled));
     filled += static_cast<std::size_t>(input.gcount());
+    if (input.bad() || (input.fail() && !input.eof())) throw std::runtime_error(Messages::inputNotRead);
     exhausted = !input.good();
 }

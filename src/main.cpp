@@ -5,6 +5,7 @@
 #include "modes.h"
 #include "options.h"
 #include "progresshandler.h"
+#include "standarddescriptors.h"
 
 namespace {
 
@@ -13,6 +14,7 @@ constexpr int failureStatus = -1;
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    openClosedStandardDescriptors();
     Options options;
     const CommandLine commandLine = describeCommandLine(options);
     const CommandLine::ParseResult parsed = commandLine.parse(argc, argv);
@@ -22,7 +24,12 @@ int main(int argc, char* argv[]) {
         return 0;
     }
 
-    ProgressHandler progress(std::cout);
+    // Progress lines and warnings written into the output itself would corrupt it.
+    std::ostream silent(nullptr);
+    const bool writesToStandardOutput =
+        isStandardOutput(options.outputPath) || isStandardOutput(options.screenshotPath);
+    std::ostream& console = writesToStandardOutput ? silent : std::cout;
+    ProgressHandler progress(console);
     const LoadingData loadingData(options.inputPath, options.metadataPath, options.previewPaths[0],
                                   options.previewPaths[1], options.previewPaths[2], options.previewPaths[3]);
 
@@ -33,9 +40,9 @@ int main(int argc, char* argv[]) {
 
     try {
         if (options.mode == "wpx") {
-            runContainerMode(options, loadingData, progress, std::cout);
+            runContainerMode(options, loadingData, progress, console);
         } else if (options.mode == "bgcode") {
-            runBGCodeMode(options, progress, std::cout);
+            runBGCodeMode(options, progress, console);
         } else if (options.mode == "gcode") {
             runGCodeMode(options, loadingData, progress);
         }

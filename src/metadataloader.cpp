@@ -79,6 +79,8 @@ void MetaDataLoader::loadMetaData(std::istream& input, std::vector<std::uint8_t>
         if (endedByLineFeed && !line.empty() && line.back() == '\r') line.pop_back();
         appendValues(line, values, expected);
     }
+    // A failed read ends getline as the end of the file does; it must not be taken for a short file.
+    if (input.bad()) throw std::runtime_error(Messages::inputNotRead);
     if (values.size() != expected || expected != recordFields.size()) {
         throw std::invalid_argument(Messages::metadataValueCount);
     }

@@ -10,6 +10,7 @@
 #include "bgcodeassembler.h"
 #include "constants.h"
 #include "disassemblerwpx.h"
+#include "distinctfiles.h"
 #include "inputfile.h"
 #include "linelist.h"
 #include "messages.h"
@@ -51,6 +52,7 @@ void runBGCodeMode(const Options& options, ProgressHandler& progress, std::ostre
     progress.addProgressRecipe(Constants::savingProgressSection, 80, 100);
     BGCodeAssembler assembler(progress);
 
+    requireDistinctFiles({options.outputPath, options.inputPath});
     // The output is opened first, so it exists (empty) even when the input is missing.
     OutputFile output(options.outputPath);
     std::ifstream input = openInputFile(options.inputPath);
@@ -69,6 +71,7 @@ void runGCodeMode(const Options& options, const LoadingData& loadingData, Progre
     const DisassemblerWPX disassembler(loadingData, progress);
     progress.addProgressRecipe(Constants::disassemblingProgressSection, 0, 80);
     progress.addProgressRecipe(Constants::savingProgressSection, 80, 100);
+    requireDistinctFiles({options.outputPath, options.inputPath, options.screenshotPath});
 
     LineList lines;
     if (!disassembler.disassemble(lines, options.screenshotPath)) throw std::invalid_argument(Messages::notAContainer);

@@ -9,6 +9,7 @@
 #include "bgcodeassembler.h"
 #include "bytes.h"
 #include "constants.h"
+#include "failingtext.h"
 
 namespace {
 
@@ -107,10 +108,52 @@ TEST(BGCodeAssembler, UnseekableInputIsReadWholeWithOnlyTheFinalReport) {
     EXPECT_EQ(run.stream, assembleText(text).stream);
 }
 
-TEST(BGCodeAssembler, LinesLongerThanTheReadBufferSurvive) {
-    const std::string longMove = "G1 X1." + std::string(3 << 20, '0');
-    const auto run = assembleText("G28\n" + longMove + "\nG28\n");
-    EXPECT_EQ(run.stream, withHeader("C0 00 00 1C  C9 10 00 01 97 3F 80 00 00  C0 00 00 1C"));
+constexpr std::size_t mebibyte = std::size_t{1} << 20;
+
+TEST(BGCodeAssembler, LinesLongerThanTheReadBufferSurviveUpToOneMebibyte) {
+    const std::string longMove = "G1 X1." + std::string(mebibyte - 6, '0');
+    for (const char* lineEnd : {"\n", ""}) {
+        const auto run = assembleText("G28\n" + longMove + lineEnd);
+        EXPECT_EQ(run.stream, withHeader("C0 00 00 1C  C9 10 00 01 97 3F 80 00 00"));
+    }
+}
+
+TEST(BGCodeAssembler, AReadErrorIsNoEndOfTheJob) {
+    const std::string text = repeatedLines("G1 X10.5 Y3 E0.25", 20000);
+    for (const std::size_t failAt : {std::size_t{0}, std::size_t{50000}, text.size() - 1}) {
+        SCOPED_TRACE(failAt);
+        FailingText source(text, failAt);
+        std::istream input(&source);
+        EXPECT_THAT([&] { assemble(input); }, ThrowsMessage<std::runtime_error>(StrEq("Couldn't read input file.")));
+    }
+}
+
+struct LongLineCase {
+    const char* title;
+    std::string line;
+    const char* message;
+};
+
+TEST(BGCodeAssembler, LinesPastOneMebibyteAreRefusedWithoutBeingReadWhole) {
+    const std::string endless(3 * mebibyte, 'x');
+    const LongLineCase cases[] = {
+        {"one byte over", "G1 X1." + std::string(mebibyte - 5, '0'), "Line is too long."},
+        {"spaces, then a comment", std::string(2 * mebibyte, ' ') + ";x", "Line is too long."},
+        {"long command, short comment start", "G1 " + std::string(mebibyte - 10, ' ') + ";" + endless,
+         "Line is too long."},
+        {"comment line", ";" + endless, "Comment is too long."},
+        {"command and comment", "G1 X5 ;" + endless, "Comment is too long."},
+        {"the command's error comes first", "G1 Xq ;" + endless, "stof"},
+        {"zero bytes", std::string(3 * mebibyte, '\0'), "Line is too long."},
+    };
+    for (const auto& [title, line, message] : cases) {
+        SCOPED_TRACE(title);
+        for (const char* lineEnd : {"\nG28\n", ""}) {
+            EXPECT_THAT([&] { assembleText("G28\n" + line + lineEnd); },
+                        ThrowsMessage<std::invalid_argument>(
+                            StrEq(std::string("Error occured during processing file. ") + message)));
+        }
+    }
 }
 
 TEST(BGCodeAssembler, StopsAtTheFirstBadLine) {

@@ -168,11 +168,9 @@ TEST(Disassembler, CompressionTestTakesTheFirstBGCodeName) {
     sections[5].name = "BGCODE.GX";
     const Bytes lookalike = buildContainer(sections);
     EXPECT_TRUE(disassembler.getIsCompressed(lookalike));
-    EXPECT_EQ(disassembler.getGCodeDescriptorAddressSize(true, disassembler.getSectionsDescriptors(lookalike)),
-              AddressSize(0, 0));
-    const Decoded decoded = disassembleImage(lookalike);
-    EXPECT_TRUE(decoded.isContainer);
-    EXPECT_EQ(decoded.lineCount, 0u);
+    // The compressed section is then looked for under its full name, which no descriptor has.
+    EXPECT_THAT([&] { disassembleImage(lookalike); },
+                ThrowsMessage<std::runtime_error>(StrEq("Couldn't find bgcode section.")));
 
     sections[5].name = "GCODE";
     EXPECT_THAT([&] { disassembleImage(buildContainer(sections)); },

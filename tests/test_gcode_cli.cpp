@@ -75,6 +75,9 @@ struct FailureCase {
 TEST(GCodeMode, FailuresLeaveTheOutputAlone) {
     Bytes cut = buildContainer(usualSections(streamOfRepeatedEntry(3), false));
     cut.pop_back();
+    // One flipped bit turns "BGCODE.GZ" into "BGCODE.G[": it still reads as compressed, but names no section.
+    std::vector<TestSection> renamed = usualSections(streamOfRepeatedEntry(3), true);
+    renamed[5].name = "BGCODE.G[";
     const FailureCase cases[] = {
         {"empty file", {}, "Specified file doesn't contain WPX file header."},
         {"G-code text", bytesOf("G28\nG1 X5 Y5\nM84\n"), "Specified file doesn't contain WPX file header."},
@@ -82,6 +85,7 @@ TEST(GCodeMode, FailuresLeaveTheOutputAlone) {
         {"code 5",
          buildContainer(usualSections(hexBytes("42 47 43 4F 44 45 0A 00 01 00 00 00 00 00 00 00 C0 05 00 01"), false)),
          "map::at"},
+        {"renamed section", buildContainer(renamed), "Couldn't find bgcode section."},
     };
     for (const auto& testCase : cases) {
         ScratchDir dir;

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "bytes.h"
+#include "failingtext.h"
 #include "metadataloader.h"
 
 namespace {
@@ -134,6 +135,18 @@ TEST(MetaDataLoader, StreamNotGoodOnEntry) {
     Bytes output;
     EXPECT_THAT([&] { MetaDataLoader(18).loadMetaData(input, output); },
                 ThrowsMessage<std::invalid_argument>(StrEq("Metadata file couldn't be opened")));
+}
+
+TEST(MetaDataLoader, AReadErrorIsNoShortFile) {
+    for (const std::size_t failAt : {std::size_t{0}, std::size_t{10}, workedExample.size() - 1}) {
+        SCOPED_TRACE(failAt);
+        FailingText source(workedExample, failAt);
+        std::istream input(&source);
+        Bytes output;
+        EXPECT_THAT([&] { MetaDataLoader(18).loadMetaData(input, output); },
+                    ThrowsMessage<std::runtime_error>(StrEq("Couldn't read input file.")));
+        EXPECT_EQ(output, Bytes{});
+    }
 }
 
 }  // namespace

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string>
+
+// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that
+// no file the program opens later takes their numbers and receives what is
+// printed for standard output or standard error.
+void openClosedStandardDescriptors();
+
+// Whether path names the file standard output writes to: the same device and
+// inode, which a pipe reached through /dev/stdout also has. False for an
+// empty path or one that does not exist.
+bool isStandardOutput(const std::string& path);
