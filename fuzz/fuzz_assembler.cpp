@@ -29,7 +29,8 @@ bool encode(std::string_view text, Bytes& stream) {
         using namespace Messages;
         requireInvariant(
             isOneOf(error.what(), {"map::at", "stoi", "stof"}) ||
-                isOneOf(error.what(), {badSign, numberTooBig, tooManyArguments, commentTooLong, "stoi", "stof"},
+                isOneOf(error.what(),
+                        {badSign, numberTooBig, tooManyArguments, commentTooLong, lineTooLong, "stoi", "stof"},
                         processingErrorPrefix),
             error.what());
         return false;

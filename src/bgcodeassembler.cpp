@@ -42,8 +42,8 @@ constexpr std::size_t bytesPerWatchReport = std::size_t{1} << 18;
 void checkLongLine(std::string_view line) {
     const std::size_t commentStart = line.find(';');
     // The comment's text leaves out the ';' and one carriage return at its end.
-    const bool commentPastLimit = commentStart != std::string_view::npos &&
-                                  line.size() - commentStart > maxCommentLength + 2;
+    const bool commentPastLimit =
+        commentStart != std::string_view::npos && line.size() - commentStart > maxCommentLength + 2;
     if (!commentPastLimit) throw std::invalid_argument(Messages::lineTooLong);
 }
 

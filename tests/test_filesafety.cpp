@@ -92,7 +92,8 @@ TEST(ClosedDescriptors, NeitherProgressNorMessagesLandInTheOutput) {
 
     for (const char* closing : {">&-", "<&- >&- 2>&-"}) {
         SCOPED_TRACE(closing);
-        const auto run = runScript(std::string("\"$0\" -m bgcode \"$1\" \"$2\" ") + closing, {dir.path("out.bgcode"), job});
+        const auto run =
+            runScript(std::string("\"$0\" -m bgcode \"$1\" \"$2\" ") + closing, {dir.path("out.bgcode"), job});
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(readBytes(dir.path("out.bgcode")), readBytes(dir.path("expected.bgcode")));
     }
@@ -133,8 +134,7 @@ TEST(StandardOutputAsTheOutput, CarriesTheDataAlone) {
                                                      examples, dir.path("side.gcode")});
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.out, "");
-        const std::string expected =
-            testCase.expected.front() == '/' ? testCase.expected : dir.path(testCase.expected);
+        const std::string expected = testCase.expected.front() == '/' ? testCase.expected : dir.path(testCase.expected);
         EXPECT_EQ(readBytes(dir.path("got")), readBytes(expected));
     }
 }
@@ -169,17 +169,35 @@ TEST(ReadErrors, AreReportedAndLeaveNoOutput) {
         std::string message;
     };
     const Case cases[] = {
-        {"bgcode, G-code", gcode, {0, 50000, text.size() - 1}, {"-m", "bgcode", output, gcode},
+        {"bgcode, G-code",
+         gcode,
+         {0, 50000, text.size() - 1},
+         {"-m", "bgcode", output, gcode},
          "Couldn't read input file."},
-        {"container, G-code", gcode, {50000}, containerArguments(output, gcode, metadata, false),
+        {"container, G-code",
+         gcode,
+         {50000},
+         containerArguments(output, gcode, metadata, false),
          "Couldn't read input file."},
-        {"compressed container, G-code", gcode, {0, 50000}, containerArguments(output, gcode, metadata, true),
+        {"compressed container, G-code",
+         gcode,
+         {0, 50000},
+         containerArguments(output, gcode, metadata, true),
          "Couldn't read input file."},
-        {"container, metadata", metadata, {0, 20}, containerArguments(output, gcode, metadata, false),
+        {"container, metadata",
+         metadata,
+         {0, 20},
+         containerArguments(output, gcode, metadata, false),
          "Couldn't read input file."},
-        {"container, preview", examples + "p640x480.png", {0, 100}, containerArguments(output, gcode, metadata, true),
+        {"container, preview",
+         examples + "p640x480.png",
+         {0, 100},
+         containerArguments(output, gcode, metadata, true),
          "Couldn't open binary file source."},
-        {"gcode, container", dir.path("job.wpx"), {0, 5000}, {"-m", "gcode", output, dir.path("job.wpx")},
+        {"gcode, container",
+         dir.path("job.wpx"),
+         {0, 5000},
+         {"-m", "gcode", output, dir.path("job.wpx")},
          "Couldn't open binary file source."},
     };
     for (const auto& testCase : cases) {
@@ -211,17 +229,19 @@ TEST(EndlessLines, AreRefusedWithoutExhaustingMemory) {
     const Case cases[] = {
         {"zeros", "\"$0\" -m bgcode \"$1\" /dev/zero", lineTooLong},
         {"zeros through a pipe", "cat /dev/zero | \"$0\" -m bgcode \"$1\" /dev/stdin", lineTooLong},
-        {"an endless comment through a pipe", "{ printf 'G28\\n;'; cat /dev/zero; } | \"$0\" -m bgcode \"$1\" /dev/stdin",
+        {"an endless comment through a pipe",
+         "{ printf 'G28\\n;'; cat /dev/zero; } | \"$0\" -m bgcode \"$1\" /dev/stdin",
          "Error occured during processing file. Comment is too long.\n"},
-        {"into a container", "\"$0\" -m wpx -c \"$1\" /dev/zero \"$2\"job.meta \"$2\"p64x48.png \"$2\"p220x165.png "
-                             "\"$2\"p640x480.png \"$2\"p800x600.png",
+        {"into a container",
+         "\"$0\" -m wpx -c \"$1\" /dev/zero \"$2\"job.meta \"$2\"p64x48.png \"$2\"p220x165.png "
+         "\"$2\"p640x480.png \"$2\"p800x600.png",
          lineTooLong},
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.title);
         // The limit only keeps a regression from hanging the suite; the runs take a fraction of a second.
-        const auto run = runProgram("/usr/bin/timeout", {"60", "/bin/sh", "-c", testCase.script, WPXCONV_PROGRAM,
-                                                         dir.path("out"), examples});
+        const auto run = runProgram(
+            "/usr/bin/timeout", {"60", "/bin/sh", "-c", testCase.script, WPXCONV_PROGRAM, dir.path("out"), examples});
         EXPECT_EQ(run.status, 255);
         EXPECT_EQ(run.err, testCase.message);
         EXPECT_EQ(readFile(dir.path("out")), "");
