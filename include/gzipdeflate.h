@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -28,7 +29,15 @@ unsigned defaultCompressionThreads();
 // fills the buffer, and the member is complete soon after finish().
 class GzipBlockCompressor {
 public:
+    // Starts a thread running body; throws std::system_error, as std::thread
+    // does, when the system gives no more threads.
+    using WorkerStarter = std::function<std::thread(std::function<void()> body)>;
+
+    // Starts threadCount workers (at least one). A worker the system refuses
+    // is done without: the others share its blocks, and with none at all
+    // finish() compresses them on the calling thread. The bytes are the same.
     explicit GzipBlockCompressor(unsigned threadCount);
+    GzipBlockCompressor(unsigned threadCount, const WorkerStarter& startWorker);
     // Stops and joins the workers; the data must stay valid until then.
     ~GzipBlockCompressor();
     GzipBlockCompressor(const GzipBlockCompressor&) = delete;

@@ -7,6 +7,7 @@
 #include <exception>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "memoryadvice.h"
@@ -70,9 +71,21 @@ void appendLittleEndian32(std::vector<std::uint8_t>& out, std::uint32_t value) {
 
 }  // namespace
 
-GzipBlockCompressor::GzipBlockCompressor(unsigned threadCount) {
+GzipBlockCompressor::GzipBlockCompressor(unsigned threadCount)
+    : GzipBlockCompressor(threadCount, [](std::function<void()> body) { return std::thread(std::move(body)); }) {}
+
+GzipBlockCompressor::GzipBlockCompressor(unsigned threadCount, const WorkerStarter& startWorker) {
     member.insert(member.end(), std::begin(gzipHeader), std::end(gzipHeader));
-    for (unsigned i = 0; i < std::max(1u, threadCount); ++i) workers.emplace_back([this] { work(); });
+    const unsigned wantedWorkers = std::max(1u, threadCount);
+    // Room for all of them first: a started thread dropped by a vector that
+    // failed to grow would still be joinable, and that aborts the program.
+    workers.reserve(wantedWorkers);
+    try {
+        while (workers.size() < wantedWorkers) workers.push_back(startWorker([this] { work(); }));
+    } catch (const std::system_error&) {
+        // No more threads (a limit on the user's processes, most often):
+        // asking again would be refused as well, and the started ones suffice.
+    }
 }
 
 GzipBlockCompressor::~GzipBlockCompressor() { stopWorkers(); }
@@ -125,12 +138,17 @@ void GzipBlockCompressor::suspend() {
 
 std::vector<std::uint8_t> GzipBlockCompressor::finish(const std::uint8_t* finalData, std::size_t size) {
     {
-        std::unique_lock lock(mutex);
+        const std::lock_guard lock(mutex);
         if (data == nullptr) member.reserve(sizeof gzipHeader + size + size / 1000 + 64 * blockCount() + 16);
         data = finalData;
         available = totalSize = size;
         finished = true;
         claims.notify_all();
+    }
+    // Without a single worker the blocks are compressed here, one by one.
+    if (workers.empty()) work();
+    {
+        std::unique_lock lock(mutex);
         appends.wait(lock, [&] { return nextAppend == blockCount() || error; });
     }
     stopWorkers();

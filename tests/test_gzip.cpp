@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <system_error>
+#include <thread>
 
 #include "assemblerwpx.h"
 #include "bgcodeassembler.h"
@@ -86,11 +88,44 @@ TEST(GzipBlockCompressor, ExactMultipleOfTheBlockSize) {
     EXPECT_EQ(inflateGzip(member), data);
 }
 
+// Starts the first `granted` workers and refuses the rest, as std::thread
+// does once the user may run no more threads.
+GzipBlockCompressor::WorkerStarter grantingOnly(unsigned granted) {
+    return [granted, started = 0u](std::function<void()> body) mutable {
+        if (started == granted) throw std::system_error(make_error_code(std::errc::resource_unavailable_try_again));
+        ++started;
+        return std::thread(std::move(body));
+    };
+}
+
+TEST(GzipBlockCompressor, WorkersTheSystemRefusesAreDoneWithout) {
+    const Bytes stream = encodedJob(8 << 20);
+    const std::size_t half = stream.size() / 2;
+    ASSERT_GT(half, 2u << 20);  // blocks are due before finish()
+
+    // Four workers asked for, of which only some start; the buffer moves
+    // halfway, as in the assembler.
+    const auto compressWith = [&](unsigned granted) {
+        GzipBlockCompressor compressor(4, grantingOnly(granted));
+        compressor.dataReady(stream.data(), half, half);
+        compressor.suspend();
+        return compressor.finish(stream.data(), stream.size());
+    };
+    const Bytes callerAlone = compressWith(0);
+    EXPECT_EQ(inflateGzip(callerAlone), stream);
+    for (unsigned granted : {1u, 3u, 4u}) EXPECT_EQ(compressWith(granted), callerAlone) << granted << " started";
+}
+
 TEST(GzipBlockCompressor, DroppedUnfinishedStopsItsWorkers) {
     const Bytes stream = encodedJob(3 << 20);
+    // Leaving without finish(), as when the encoder fails, must neither hang
+    // nor crash, however many workers could be started.
+    for (unsigned granted : {0u, 1u}) {
+        GzipBlockCompressor compressor(4, grantingOnly(granted));
+        compressor.dataReady(stream.data(), stream.size(), stream.size());
+    }
     GzipBlockCompressor compressor(4);
     compressor.dataReady(stream.data(), stream.size(), stream.size());
-    // Leaving without finish(), as when the encoder fails, must neither hang nor crash.
 }
 
 }  // namespace
