@@ -22,8 +22,11 @@ public:
 
     // Writes one report entry per listed line, "NAME:LINE: refused: MESSAGE"
     // or "NAME:LINE: changed: WORD is stored as STORED", each followed by the
-    // line itself (at most 80 characters) on an indented line, then the
-    // summary "NAME: N lines read, N refused, N changed".
+    // line itself (its first 80 bytes, a last carriage return left out) on an
+    // indented line, then the summary "NAME: N lines read, N refused, N
+    // changed". Words and lines are shown with a backslash as \\, carriage
+    // return, tab and line feed as \r, \t and \n, and the other bytes below
+    // 0x20 and 0x7F as \xHH in lower-case hex.
     Counts check(std::istream& text, const std::string& name, std::ostream& report) const;
 
 private:

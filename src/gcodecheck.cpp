@@ -2,6 +2,8 @@
 
 #include <exception>
 #include <sstream>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "bgcodeassembler.h"
@@ -11,9 +13,40 @@ namespace {
 
 constexpr std::size_t shownLineLength = 80;
 
-std::string_view shownLine(std::string_view line) {
+// Control bytes are shown as escapes, so that what a line holds cannot move
+// the cursor or change the terminal; a backslash is doubled to keep the
+// escapes unambiguous. Other bytes, UTF-8 included, are shown as they are.
+std::string escaped(std::string_view text) {
+    static constexpr char hexDigits[] = "0123456789abcdef";
+    std::string shown;
+    shown.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\\') {
+            shown += "\\\\";
+        } else if (c == '\r') {
+            shown += "\\r";
+        } else if (c == '\t') {
+            shown += "\\t";
+        } else if (c == '\n') {
+            shown += "\\n";
+        } else if (byte < 0x20 || byte == 0x7F) {
+            shown += "\\x";
+            shown += hexDigits[byte >> 4];
+            shown += hexDigits[byte & 0x0F];
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}
+
+// The line as listed: a carriage return before the line feed is the line's
+// end, not part of it, and the cut is made before escaping, so it falls at
+// the same byte of the line whatever the line holds.
+std::string shownLine(std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    return line.substr(0, shownLineLength);
+    return escaped(line.substr(0, shownLineLength));
 }
 
 }  // namespace
@@ -46,8 +79,8 @@ GCodeChecker::Counts GCodeChecker::check(std::istream& text, const std::string& 
         if (++counts.changed <= listLimit && !quiet) {
             report << name << ':' << counts.lines << ": changed: ";
             for (std::size_t i = 0; i < shortened.size(); ++i) {
-                report << (i == 0 ? "" : ", ") << shortened[i].word << " is stored as "
-                       << shortened[i].word.substr(0, shortened[i].storedLength);
+                report << (i == 0 ? "" : ", ") << escaped(shortened[i].word) << " is stored as "
+                       << escaped(shortened[i].word.substr(0, shortened[i].storedLength));
             }
             report << "\n    " << shownLine(line) << '\n';
         }

@@ -7,40 +7,78 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <stdexcept>
+#include <streambuf>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "bgcoderecords.h"
 #include "bgcodeverifier.h"
 #include "binaryfile.h"
 #include "commandline.h"
 #include "constants.h"
 #include "gcodecheck.h"
 #include "inputfile.h"
+#include "messages.h"
 #include "standardheader.h"
 
 namespace {
 
 // Exit statuses; the worst over all files wins.
-constexpr int intact = 0;
+constexpr int clean = 0;
 constexpr int refusedOrDamaged = 1;
 constexpr int unusable = 2;
 
+// Enough of a file's start to tell its kind: the longer master header.
+constexpr std::size_t sniffedSize = std::max(masterHeaderSize, bgCodeMasterHeaderSize);
+constexpr std::size_t readBlockSize = std::size_t{1} << 16;
+
+// Hands out a file's first bytes, read to tell its kind, and then the rest
+// of it. Nothing seeks back, so a pipe is read whole like a file.
+class SniffedFile : public std::streambuf {
+public:
+    // Reads the first sniffedSize bytes of file; throws std::runtime_error
+    // "Couldn't read input file." when the read fails other than at the end.
+    explicit SniffedFile(std::istream& file) : rest(*file.rdbuf()), block(readBlockSize) {
+        file.read(block.data(), static_cast<std::streamsize>(sniffedSize));
+        if (file.bad()) throw std::runtime_error(Messages::inputNotRead);
+        start.assign(block.data(), static_cast<std::size_t>(file.gcount()));
+        setg(block.data(), block.data(), block.data() + start.size());
+    }
+
+    // The first sniffedSize bytes, or the whole of a shorter file.
+    std::string_view firstBytes() const { return start; }
+
+protected:
+    int_type underflow() override {
+        const std::streamsize got = rest.sgetn(block.data(), static_cast<std::streamsize>(block.size()));
+        if (got <= 0) return traits_type::eof();
+        setg(block.data(), block.data(), block.data() + got);
+        return traits_type::to_int_type(block.front());
+    }
+
+private:
+    std::streambuf& rest;
+    std::vector<char> block;
+    std::string start;
+};
+
 enum class FileKind { gcode, bgcode, container };
 
-FileKind kindOf(std::istream& file) {
-    char start[masterHeaderSize] = {};
-    file.read(start, sizeof start);
-    const auto got = static_cast<std::size_t>(file.gcount());
-    file.clear();
-    file.seekg(0);
+// A name that says what a file is decides how it is checked, so a damaged
+// container or BGCode file is reported as such, not read as G-code; other
+// files go by their first bytes.
+FileKind kindOf(const std::string& path, std::string_view start) {
+    if (path.ends_with(".wpx")) return FileKind::container;
+    if (path.ends_with(".bgcode")) return FileKind::bgcode;
     std::uint8_t containerHeader[masterHeaderSize];
     prepareMasterHeaderWPX(containerHeader);
-    if (got == masterHeaderSize && std::memcmp(start, containerHeader, masterHeaderSize) == 0) {
+    if (start.size() >= masterHeaderSize && std::memcmp(start.data(), containerHeader, masterHeaderSize) == 0) {
         return FileKind::container;
     }
     const std::string& signature = Constants::bgCodeHeaderSignature;
-    if (got > signature.size() && std::memcmp(start, signature.data(), signature.size()) == 0 &&
-        start[signature.size()] == '\0') {
+    if (start.size() > signature.size() && start.starts_with(signature) && start[signature.size()] == '\0') {
         return FileKind::bgcode;
     }
     return FileKind::gcode;
@@ -52,17 +90,15 @@ int checkFile(const std::string& path, const GCodeChecker& checker) {
         std::cerr << "wpxcheck: cannot read " << path << '\n';
         return unusable;
     }
-    const FileKind kind = kindOf(file);
-    if (kind == FileKind::gcode) {
-        const GCodeChecker::Counts counts = checker.check(file, path, std::cout);
-        return counts.refused > 0 ? refusedOrDamaged : intact;
-    }
-    BinaryFile bytes;
-    bytes.loadFile(file);
+    SniffedFile sniffed(file);
+    std::istream input(&sniffed);
+    const FileKind kind = kindOf(path, sniffed.firstBytes());
+    if (kind == FileKind::gcode) return checker.check(input, path, std::cout).refused > 0 ? refusedOrDamaged : clean;
     const BGCodeVerifier verifier;
-    const bool whole = kind == FileKind::bgcode ? verifier.reportStreamFile(bytes.takeData(), path, std::cout)
-                                                : verifier.reportContainer(bytes.takeData(), path, std::cout);
-    return whole ? intact : refusedOrDamaged;
+    if (kind == FileKind::bgcode) return verifier.reportStreamFile(input, path, std::cout) ? clean : refusedOrDamaged;
+    BinaryFile bytes;
+    bytes.loadFile(input);
+    return verifier.reportContainer(bytes.takeData(), path, std::cout) ? clean : refusedOrDamaged;
 }
 
 }  // namespace
@@ -83,7 +119,7 @@ int main(int argc, char* argv[]) {
     const CommandLine::ParseResult parsed = commandLine.parse(argc, argv);
     if (help) {
         std::cout << commandLine.helpText(argc > 0 ? argv[0] : "") << std::endl;
-        return intact;
+        return clean;
     }
     if (!parsed) {
         std::cerr << parsed.message << std::endl;
@@ -97,7 +133,7 @@ int main(int argc, char* argv[]) {
     }
 
     const GCodeChecker checker(listLimit, quiet);
-    int status = intact;
+    int status = clean;
     for (const std::string& path : files) {
         try {
             status = std::max(status, checkFile(path, checker));

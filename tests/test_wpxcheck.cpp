@@ -1,9 +1,14 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <sstream>
+#include <stdexcept>
 
 #include "bgcodeverifier.h"
 #include "containerbuilder.h"
+#include "failingtext.h"
 #include "gcodecheck.h"
 #include "programrun.h"
 #include "scratchdir.h"
@@ -13,6 +18,20 @@ namespace {
 const std::string refusals = WPX_SOURCE_DIR "/tests/data/refusals.gcode";
 
 ProgramRun runWpxcheck(const std::vector<std::string>& arguments) { return runProgram(WPXCHECK_PROGRAM, arguments); }
+
+std::string repeated(const std::string& text, std::size_t count) {
+    std::string result;
+    for (std::size_t i = 0; i < count; ++i) result += text;
+    return result;
+}
+
+std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+void append(Bytes& bytes, const Bytes& more) { bytes.insert(bytes.end(), more.begin(), more.end()); }
 
 Bytes streamOfG28() {
     Bytes stream = bgcodeMasterHeader();
@@ -100,6 +119,45 @@ TEST(Wpxcheck, ChangedWordsBelongToTheirOwnLineOnly) {
               "t: 6 lines read, 0 refused, 2 changed\n");
 }
 
+TEST(Wpxcheck, ShowsControlBytesEscaped) {
+    struct Case {
+        std::string line;
+        std::string shown;
+    };
+    // Each line is refused for its W word; what follows it only changes how the line is shown.
+    const Case cases[] = {
+        {"G28 W ;a\rb", "G28 W ;a\\rb"},
+        {"G28 W ;a\rb\r", "G28 W ;a\\rb"},  // the last carriage return is the line's end
+        {"G28 W\r\r", "G28 W\\r"},
+        {std::string("G28 W ;a\0b", 10), "G28 W ;a\\x00b"},
+        {"G28 W ;\x1b[2J", "G28 W ;\\x1b[2J"},
+        {"G28 W ;a\tb", "G28 W ;a\\tb"},
+        {"G28 W ;a\\b", "G28 W ;a\\\\b"},
+        {"G28 W ;\x1f \x7f", "G28 W ;\\x1f \\x7f"},
+        {"G28 W ;\xc3\xa9", "G28 W ;\xc3\xa9"},  // UTF-8 stays as it is
+        // The cut falls at the line's 80th byte, not at the 80th character shown.
+        {"G28 W ;" + std::string(73, '\x01') + "tail", "G28 W ;" + repeated("\\x01", 73)},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testing::PrintToString(testCase.line));
+        std::istringstream text(testCase.line + "\n");
+        std::ostringstream report;
+        GCodeChecker(20, false).check(text, "t", report);
+        const std::string listing = report.str();
+        const std::size_t shownStart = listing.find("\n    ");
+        ASSERT_NE(shownStart, std::string::npos) << listing;
+        const std::size_t shownEnd = listing.find('\n', shownStart + 1);
+        EXPECT_EQ(listing.substr(shownStart + 5, shownEnd - shownStart - 5), testCase.shown);
+    }
+
+    std::istringstream changed("M862.1\x1b P0.4\n");
+    std::ostringstream report;
+    GCodeChecker(20, false).check(changed, "t", report);
+    EXPECT_EQ(report.str(),
+              "t:1: changed: M862.1\\x1b is stored as M862\n    M862.1\\x1b P0.4\n"
+              "t: 1 lines read, 0 refused, 1 changed\n");
+}
+
 std::string reportOf(const Bytes& container) {
     std::ostringstream report;
     BGCodeVerifier().reportContainer(container, "job.wpx", report);
@@ -111,11 +169,11 @@ Bytes twoEntries() {
     return hexBytes("42 47 43 4F 44 45 0A 00 01 00 00 00 00 00 00 00 C0 00 00 1C C3 0F 00 03 00 48 49");
 }
 
-TEST(BGCodeVerifier, IntactContainer) {
+TEST(BGCodeVerifier, ChecksumsMatchInAWholeContainer) {
     for (const bool compressed : {false, true}) {
         const std::string report = reportOf(buildContainer(usualSections(twoEntries(), compressed)));
         EXPECT_NE(report.find(": 2 entries (1 comments, 1 commands)\n"), std::string::npos) << report;
-        EXPECT_TRUE(report.ends_with("job.wpx: intact\n")) << report;
+        EXPECT_TRUE(report.ends_with("job.wpx: checksums match\n")) << report;
     }
 }
 
@@ -144,36 +202,325 @@ TEST(BGCodeVerifier, FindsACutDescriptor) {
         << reportOf(container);
 }
 
+TEST(BGCodeVerifier, FindsNoBGCodeSectionUnderANameCloseToIt) {
+    // The first eight bytes of the name say compressed; the whole name is no section's.
+    std::vector<TestSection> sections = usualSections(twoEntries(), true);
+    sections.back().name = "BGCODE.GQ";
+    const std::string report = reportOf(buildContainer(sections));
+    EXPECT_TRUE(report.ends_with("job.wpx: damaged at byte 16: Couldn't find bgcode section.\n")) << report;
+}
+
+// What a check gives for stream handed over in pieces of pieceSize bytes.
+BGCodeVerifier::StreamSummary summaryInPieces(const Bytes& stream, std::size_t pieceSize, std::uint64_t offsetBase) {
+    BGCodeStreamCheck check(offsetBase);
+    for (std::size_t at = 0; at < stream.size(); at += pieceSize)
+        check.add(stream.data() + at, std::min(pieceSize, stream.size() - at));
+    return check.finish();
+}
+
+const std::size_t smallPieceSizes[] = {1, 2, 3, 5};
+
 TEST(BGCodeVerifier, StreamDamageKinds) {
     struct Case {
-        const char* entries;
-        std::uint64_t offset;
+        Bytes stream;
+        std::uint64_t offset;  // counted from 100
         const char* what;
     };
-    const Case cases[] = {
-        {"C0 00 00", 16, "an entry header is cut short"},
-        {"80 00 00 1C", 16, "record kind 4 where an entry header belongs"},
-        {"D0 00 00 1C", 16, "the reserved bit of an entry header is set"},
-        {"C0 05 00 01", 16, "unknown command code 5"},
-        {"C0 1F 00 00", 16, "a comment entry with an argument count of 1"},
-        {"C0 10 00 01 97 3F 80", 16, "the entry needs 9 bytes, 7 remain"},
-        {"C9 10 00 01 17 3F 80 00 00", 20, "record kind 0 where an argument belongs"},
-        {"C9 10 00 01 9A 3F 80 00 00", 20, "argument letter index 26 is past Z"},
-    };
-    for (const auto& testCase : cases) {
+    const auto afterHeader = [](const char* entries) {
         Bytes stream = bgcodeMasterHeader();
-        const Bytes body = hexBytes(testCase.entries);
-        stream.insert(stream.end(), body.begin(), body.end());
-        const auto summary = BGCodeVerifier().verifyStream(stream.data(), stream.size(), 0);
-        ASSERT_TRUE(summary.damage.has_value()) << testCase.entries;
-        EXPECT_EQ(summary.damage->offset, testCase.offset) << testCase.entries;
-        EXPECT_EQ(summary.damage->what, testCase.what) << testCase.entries;
-    }
+        append(stream, hexBytes(entries));
+        return stream;
+    };
     Bytes version2 = bgcodeMasterHeader();
     version2[8] = 2;
-    const auto summary = BGCodeVerifier().verifyStream(version2.data(), version2.size(), 100);
-    ASSERT_TRUE(summary.damage.has_value());
-    EXPECT_EQ(summary.damage->offset, 108u);
+    Bytes cutHeader = bgcodeMasterHeader();
+    cutHeader.resize(10);
+    const Case cases[] = {
+        {version2, 108, "the stream header is not BGCODE, version 1"},
+        {cutHeader, 110, "the stream ends inside its 16-byte header"},
+        {bytesOf("BGCODE\nX"), 107, "the stream header is not BGCODE, version 1"},
+        {afterHeader("C0 00 00"), 116, "an entry header is cut short"},
+        {afterHeader("80 00 00 1C"), 116, "record kind 4 where an entry header belongs"},
+        {afterHeader("D0 00 00 1C"), 116, "the reserved bit of an entry header is set"},
+        {afterHeader("C0 05 00 01"), 116, "unknown command code 5"},
+        {afterHeader("C0 1F 00 00"), 116, "a comment entry with an argument count of 1"},
+        {afterHeader("C0 10 00 01 97 3F 80"), 116, "the entry needs 9 bytes, 7 remain"},
+        {afterHeader("C3 0F 00 03 00 48"), 116, "the entry needs 7 bytes, 6 remain"},
+        {afterHeader("C9 10 00 01 17 3F 80 00 00"), 120, "record kind 0 where an argument belongs"},
+        {afterHeader("C9 10 00 01 9A 3F 80 00 00"), 120, "argument letter index 26 is past Z"},
+        {afterHeader("C0 00 00 1C C9 20 00 01 97 3F 80 00 00 9A 3F 80 00 00"), 129,
+         "argument letter index 26 is past Z"},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(toHex(testCase.stream));
+        const auto whole = BGCodeVerifier().verifyStream(testCase.stream.data(), testCase.stream.size(), 100);
+        ASSERT_TRUE(whole.damage.has_value());
+        EXPECT_EQ(whole.damage->offset, testCase.offset);
+        EXPECT_EQ(whole.damage->what, testCase.what);
+        for (const std::size_t pieceSize : smallPieceSizes) {
+            SCOPED_TRACE(pieceSize);
+            const auto inPieces = summaryInPieces(testCase.stream, pieceSize, 100);
+            ASSERT_TRUE(inPieces.damage.has_value());
+            EXPECT_EQ(inPieces.damage->offset, testCase.offset);
+            EXPECT_EQ(inPieces.damage->what, testCase.what);
+        }
+    }
+}
+
+// The longest comment, 65535 bytes of 0 after its header. Its nibble sums
+// the bytes after the first, 0x0F + 0xFF + 0xFF = 525; the first sum of
+// Fletcher-16 starts at 0xFF and runs modulo 255: (255 + 525) mod 255 = 15.
+Bytes longestComment() {
+    Bytes entry = hexBytes("CF 0F FF FF");
+    entry.resize(entry.size() + 65535, 0);
+    return entry;
+}
+
+TEST(BGCodeStreamCheck, PiecesOfAnySizeGiveTheWholeStreamsSummary) {
+    Bytes stream = twoEntries();
+    // G1 X1: C0 10 00 01 97 3F 80 00 sum to 551, (255 + 551) mod 255 = 41 = 0x29: nibble 9.
+    append(stream, hexBytes("C9 10 00 01 97 3F 80 00 00"));
+    append(stream, longestComment());
+    append(stream, hexBytes("C0 00 00 1C"));
+    Bytes damaged = stream;
+    damaged[damaged.size() - 4] = 0xC5;  // the last G28's nibble was 0
+
+    std::vector<std::size_t> pieceSizes(std::begin(smallPieceSizes), std::end(smallPieceSizes));
+    pieceSizes.insert(pieceSizes.end(), {4096, 65540, stream.size()});
+    for (const std::size_t pieceSize : pieceSizes) {
+        SCOPED_TRACE(pieceSize);
+        const auto whole = summaryInPieces(stream, pieceSize, 0);
+        EXPECT_FALSE(whole.damage.has_value());
+        EXPECT_EQ(whole.entries, 5u);
+        EXPECT_EQ(whole.comments, 2u);
+        EXPECT_EQ(whole.commands, 3u);
+
+        const auto found = summaryInPieces(damaged, pieceSize, 100);
+        ASSERT_TRUE(found.damage.has_value());
+        EXPECT_EQ(found.damage->offset, 100 + damaged.size() - 4);
+        EXPECT_EQ(found.damage->what, "the checksum nibble is 0x5, the entry sums to 0x0");
+        EXPECT_EQ(found.entries, 4u);
+    }
+}
+
+TEST(BGCodeVerifier, CountsOffsetsThroughALongCompressedSection) {
+    constexpr std::size_t g28Count = 300000;  // 1.2 MB of entries
+    Bytes stream = bgcodeMasterHeader();
+    for (std::size_t i = 0; i < g28Count; ++i) append(stream, hexBytes("C0 00 00 1C"));
+    const std::string whole = reportOf(buildContainer(usualSections(stream, true)));
+    EXPECT_TRUE(
+        whole.ends_with("job.wpx: BGCODE.GZ, inflated to 1200016 bytes: 300000 entries (0 comments, 300000 "
+                        "commands)\njob.wpx: checksums match\n"))
+        << whole;
+    append(stream, hexBytes("C5 00 00 1C"));
+    const std::string damaged = reportOf(buildContainer(usualSections(stream, true)));
+    EXPECT_TRUE(
+        damaged.ends_with("job.wpx: BGCODE.GZ, inflated to 1200020 bytes: 300000 entries (0 comments, 300000 "
+                          "commands)\njob.wpx: damaged at byte 1200016: in the inflated BGCODE.GZ section: "
+                          "the checksum nibble is 0x5, the entry sums to 0x0\n"))
+        << damaged;
+}
+
+TEST(BGCodeVerifier, DamageToTheGzipMemberOutranksDamageInItsStream) {
+    Bytes stream = twoEntries();
+    stream[16 + 4] = 0xC5;  // the comment entry's nibble was 3
+    Bytes wrongCrc = gzipOf(stream);
+    wrongCrc[wrongCrc.size() - 8] ^= 0x01;  // the trailer: CRC-32, then the length
+    Bytes cut = gzipOf(stream);
+    cut.pop_back();
+    struct Case {
+        Bytes member;
+        const char* message;
+    };
+    const Case cases[] = {
+        {wrongCrc, "General error during gzip inflation."},
+        {cut, "Buffer error during gzip inflation."},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.message);
+        std::vector<TestSection> sections = usualSections(stream, true);
+        sections.back().content = testCase.member;
+        const Bytes container = buildContainer(sections);
+        const std::uint64_t sectionStart = bigEndianAt(container, descriptorOffsetField(5), 8);
+        EXPECT_TRUE(reportOf(container).ends_with("  BGCODE.GZ        at " + std::to_string(sectionStart) + ", " +
+                                                  std::to_string(testCase.member.size()) +
+                                                  " bytes\njob.wpx: damaged at byte " + std::to_string(sectionStart) +
+                                                  ": BGCODE.GZ: " + testCase.message + "\n"))
+            << reportOf(container);
+    }
+}
+
+TEST(BGCodeVerifier, AFailedReadIsNoEndOfTheStream) {
+    Bytes stream = bgcodeMasterHeader();
+    for (int i = 0; i < 2000; ++i) append(stream, hexBytes("C0 00 00 1C"));
+    // The read fails where an entry ends, so what came before it is a stream that checks.
+    FailingText source(std::string(stream.begin(), stream.end()), 16 + 4 * 1000);
+    std::istream file(&source);
+    std::ostringstream report;
+    EXPECT_THAT([&] { BGCodeVerifier().reportStreamFile(file, "job.bgcode", report); },
+                testing::ThrowsMessage<std::runtime_error>(testing::StrEq("Couldn't read input file.")));
+}
+
+TEST(Wpxcheck, ReadsAPipeAsItReadsTheFile) {
+    ScratchDir dir;
+    Bytes cutStream = twoEntries();
+    cutStream.pop_back();
+    struct Case {
+        std::string path;
+        std::string lastLine;  // after the path
+    };
+    const Case cases[] = {
+        {refusals, ": 11 lines read, 6 refused, 3 changed\n"},
+        {dir.write("short.gcode", "G28\n"), ": 1 lines read, 0 refused, 0 changed\n"},
+        {dir.write("two.bgcode", twoEntries()), ": checksums match\n"},
+        {dir.write("cut.bgcode", cutStream), ": damaged at byte 20: the entry needs 7 bytes, 6 remain\n"},
+        {dir.write("plain.wpx", buildContainer(usualSections(twoEntries(), false))), ": checksums match\n"},
+        {dir.write("compressed.wpx", buildContainer(usualSections(twoEntries(), true))), ": checksums match\n"},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.path);
+        const ProgramRun fromFile = runWpxcheck({testCase.path});
+        ASSERT_TRUE(fromFile.out.ends_with(testCase.path + testCase.lastLine)) << fromFile.out;
+        const ProgramRun fromPipe =
+            runProgram("/bin/sh", {"-c", "cat \"$1\" | \"$0\" /dev/stdin", WPXCHECK_PROGRAM, testCase.path});
+        EXPECT_EQ(fromPipe.out, replaceAll(fromFile.out, testCase.path, "/dev/stdin"));
+        EXPECT_EQ(fromPipe.err, "");
+        EXPECT_EQ(fromPipe.status, fromFile.status);
+    }
+}
+
+TEST(Wpxcheck, ANameThatGivesTheKindNeedsItsHeader) {
+    ScratchDir dir;
+    const Bytes container = buildContainer(usualSections(twoEntries(), false));
+    Bytes newer = container;
+    newer[5] = 2;  // version 2
+    const std::string noContainerHeader =
+        ": damaged at byte 0: the file does not start with the WPX container header\n";
+    const std::string noStreamHeader = ": damaged at byte 0: the stream header is not BGCODE, version 1\n";
+    struct Case {
+        std::string name;
+        Bytes content;
+        std::string firstLine;  // each line after the path
+        std::string lastLine;
+    };
+    const Case cases[] = {
+        {"notes.wpx", bytesOf("G28\n"), ": WPX container of 4 bytes\n", noContainerHeader},
+        {"empty.wpx", {}, ": WPX container of 0 bytes\n", noContainerHeader},
+        {"stream.wpx", twoEntries(), ": WPX container of 27 bytes\n", noContainerHeader},
+        {"newer.wpx", newer, ": WPX container of " + std::to_string(newer.size()) + " bytes\n", noContainerHeader},
+        {"notes.bgcode", bytesOf("G28\n"), ": BGCode stream of 4 bytes: 0 entries (0 comments, 0 commands)\n",
+         noStreamHeader},
+        {"empty.bgcode",
+         {},
+         ": BGCode stream of 0 bytes: 0 entries (0 comments, 0 commands)\n",
+         ": damaged at byte 0: the stream ends inside its 16-byte header\n"},
+        {"container.bgcode", container,
+         ": BGCode stream of " + std::to_string(container.size()) + " bytes: 0 entries (0 comments, 0 commands)\n",
+         noStreamHeader},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        const std::string path = dir.write(testCase.name, testCase.content);
+        const ProgramRun run = runWpxcheck({path});
+        EXPECT_EQ(run.out, path + testCase.firstLine + path + testCase.lastLine);
+        EXPECT_EQ(run.status, 1);
+    }
+    // Other names still go by the content.
+    const std::string notes = dir.write("notes.txt", "G28\n");
+    EXPECT_EQ(runWpxcheck({notes}).out, notes + ": 1 lines read, 0 refused, 0 changed\n");
+}
+
+// Deflates at level 9 into one gzip member, a piece at a time.
+class GzipPieceWriter {
+public:
+    GzipPieceWriter() {
+        if (deflateInit2(&stream, 9, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+            throw std::runtime_error("deflateInit2");
+    }
+    ~GzipPieceWriter() { deflateEnd(&stream); }
+    GzipPieceWriter(const GzipPieceWriter&) = delete;
+    GzipPieceWriter& operator=(const GzipPieceWriter&) = delete;
+
+    // The member's bytes that piece and the flush give.
+    Bytes deflated(const Bytes& piece, int flush) {
+        Bytes member;
+        stream.next_in = const_cast<Bytef*>(piece.data());
+        stream.avail_in = static_cast<uInt>(piece.size());
+        std::vector<std::uint8_t> room(1 << 16);
+        do {
+            stream.next_out = room.data();
+            stream.avail_out = static_cast<uInt>(room.size());
+            const int result = deflate(&stream, flush);
+            if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR) throw std::runtime_error("deflate");
+            member.insert(member.end(), room.begin(), room.end() - stream.avail_out);
+        } while (stream.avail_out == 0);
+        return member;
+    }
+
+private:
+    z_stream stream{};
+};
+
+void appendLittleEndian32(Bytes& bytes, std::uint64_t value) {
+    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+// A gzip member of head followed by copies of block. After a full flush a
+// deflate stream refers to nothing before it, so the blocks deflated from
+// the second copy decode to it wherever they stand and are repeated for the
+// other copies; the trailer (CRC-32, then the length modulo 2^32, both
+// little-endian) is written for the whole.
+Bytes gzipOfRepeats(const Bytes& head, const Bytes& block, std::size_t copies) {
+    GzipPieceWriter writer;
+    Bytes first = head;
+    append(first, block);
+    Bytes member = writer.deflated(first, Z_FULL_FLUSH);
+    const Bytes repeatedBlock = writer.deflated(block, Z_FULL_FLUSH);
+    Bytes finalBlock = writer.deflated({}, Z_FINISH);
+    finalBlock.resize(finalBlock.size() - 8);  // its trailer counts two copies only
+
+    uLong crc = crc32(0L, first.data(), static_cast<uInt>(first.size()));
+    const uLong blockCrc = crc32(0L, block.data(), static_cast<uInt>(block.size()));
+    std::uint64_t length = first.size();
+    for (std::size_t copy = 1; copy < copies; ++copy) {
+        append(member, repeatedBlock);
+        crc = crc32_combine(crc, blockCrc, static_cast<z_off_t>(block.size()));
+        length += block.size();
+    }
+    append(member, finalBlock);
+    appendLittleEndian32(member, crc);
+    appendLittleEndian32(member, length);
+    return member;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool builtWithAddressSanitizer = true;
+#else
+constexpr bool builtWithAddressSanitizer = false;
+#endif
+
+TEST(Wpxcheck, VerifiesAnInflationBombInBoundedMemory) {
+    if (builtWithAddressSanitizer) GTEST_SKIP() << "the address sanitizer needs more address space than the limit";
+    constexpr std::size_t commentsPerBlock = 16;
+    constexpr std::size_t copies = 1024;  // just over 1 GiB inflated, from about a megabyte
+    Bytes block;
+    for (std::size_t i = 0; i < commentsPerBlock; ++i) append(block, longestComment());
+    std::vector<TestSection> sections = usualSections({}, true);
+    sections.back().content = gzipOfRepeats(bgcodeMasterHeader(), block, copies);
+    ScratchDir dir;
+    const std::string path = dir.write("bomb.wpx", buildContainer(sections));
+
+    // Half a gigabyte of address space cannot hold the inflated section.
+    const ProgramRun run =
+        runProgram("/bin/sh", {"-c", "ulimit -v 524288 && exec \"$0\" \"$@\"", WPXCHECK_PROGRAM, path});
+    const std::uint64_t inflatedSize = 16 + copies * block.size();
+    const std::string comments = std::to_string(copies * commentsPerBlock);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(run.out.ends_with(path + ": BGCODE.GZ, inflated to " + std::to_string(inflatedSize) +
+                                  " bytes: " + comments + " entries (" + comments + " comments, 0 commands)\n" + path +
+                                  ": checksums match\n"))
+        << run.out;
 }
 
 }  // namespace
