@@ -1,26 +1,59 @@
 #pragma once
 
-// An output file that is either written whole or reported as failed: opening
-// it creates or empties the file and throws std::invalid_argument with the
-// "cannot open" message; a write, flush or close that fails throws
-// std::runtime_error with the "cannot write" message.
+// The output of a run, written in pieces as they are made. Opening it
+// creates or empties the file and throws std::invalid_argument "Couldn't
+// save output file. Path doesn't exist."; a write, flush or close that fails
+// throws std::runtime_error "Couldn't write output file.".
+//
+// An output is either completed by close() or left empty: dropped without
+// close(), after a failure, it is truncated to nothing, and until close() an
+// interruption of the run empties it too. Outputs that cannot be truncated
+// (a pipe, a terminal) keep what they were sent.
+//
+// Small writes are gathered in a buffer of a few KiB and large ones go out
+// at once, so that a failing device is noticed at the same writes whatever
+// the size of the job.
 
 #include <cstddef>
-#include <fstream>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class OutputFile {
 public:
     explicit OutputFile(const std::string& path);
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
 
     void write(const void* data, std::size_t byteCount);
     void write(std::string_view text) { write(text.data(), text.size()); }
 
+    // Writes over bytes already written, byteCount bytes at offset from the
+    // start; only for a seekable output.
+    void writeAt(std::uint64_t offset, const void* data, std::size_t byteCount);
+    // Whether writeAt can be used: a regular file.
+    bool seekable() const { return isRegularFile; }
+
+    // From now on a failed write does not throw: later writes are dropped
+    // and throwHeldWriteError() reports it, at the point of the run where
+    // the bytes are due.
+    void holdWriteErrors() { holdingErrors = true; }
+    void throwHeldWriteError() const;
+
     void flush();
-    // Flushes and closes; a file dropped without close() was not completed.
+    // Flushes and closes, throwing a held write error; the output is then complete.
     void close();
 
 private:
-    std::ofstream stream;
+    void writeNow(const void* data, std::size_t byteCount);
+    void fail();
+
+    int descriptor = -1;
+    bool isRegularFile = false;
+    bool holdingErrors = false;
+    bool writeFailed = false;
+    std::vector<char> buffer;
+    std::size_t buffered = 0;
 };

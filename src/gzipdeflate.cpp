@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "interruptions.h"
 #include "memoryadvice.h"
 #include "messages.h"
 
@@ -72,7 +73,11 @@ void appendLittleEndian32(std::vector<std::uint8_t>& out, std::uint32_t value) {
 }  // namespace
 
 GzipBlockCompressor::GzipBlockCompressor(unsigned threadCount)
-    : GzipBlockCompressor(threadCount, [](std::function<void()> body) { return std::thread(std::move(body)); }) {}
+    : GzipBlockCompressor(threadCount, [](std::function<void()> body) {
+          // Interruptions are handled where the output is written, not in a worker.
+          const InterruptionsBlocked blocked;
+          return std::thread(std::move(body));
+      }) {}
 
 GzipBlockCompressor::GzipBlockCompressor(unsigned threadCount, const WorkerStarter& startWorker) {
     member.insert(member.end(), std::begin(gzipHeader), std::end(gzipHeader));

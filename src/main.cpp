@@ -1,6 +1,7 @@
 #include <exception>
 #include <iostream>
 
+#include "interruptions.h"
 #include "loadingdata.h"
 #include "modes.h"
 #include "options.h"
@@ -15,6 +16,7 @@ constexpr int failureStatus = -1;
 
 int main(int argc, char* argv[]) {
     openClosedStandardDescriptors();
+    installInterruptionHandlers();
     Options options;
     const CommandLine commandLine = describeCommandLine(options);
     const CommandLine::ParseResult parsed = commandLine.parse(argc, argv);
