@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -7,12 +8,14 @@
 #include "bgcodeassembler.h"
 #include "gzipdeflate.h"
 #include "loadingdata.h"
+#include "outputfile.h"
 #include "progresshandler.h"
 #include "standardheader.h"
 
 // Performs a whole container run: checks the paths, loads the previews and
 // the metadata, encodes the G-code (gzip-compressed when asked) and writes
-// the container. Every failure is an exception with the user's message.
+// the container, the BGCode section as it is made. Every failure is an
+// exception with the user's message, and leaves the output empty.
 class AssemblerWPX {
 public:
     explicit AssemblerWPX(ProgressHandler& progress);
@@ -25,11 +28,10 @@ public:
 
     void prepareProgressHandler(bool compress);
 
-    // One gzip member of the whole stream; reports "compression". With a
-    // compressor that followed the stream while it was built, only what it
-    // has not done yet is left to do.
-    std::vector<std::uint8_t> compressSection(const std::vector<std::uint8_t>& stream,
-                                              GzipBlockCompressor* startedCompressor = nullptr) const;
+    // One gzip member of the whole stream; reports "compression".
+    std::vector<std::uint8_t> compressSection(const std::vector<std::uint8_t>& stream) const;
+    // Completes the member of a compressor that was given the whole stream; reports "compression".
+    void finishCompression(GzipBlockCompressor& compressor) const;
 
     // The master header and the descriptor table for sections of these sizes, in section order.
     std::vector<std::uint8_t> generateDescriptors(const std::vector<std::uint64_t>& sectionSizes, bool compress) const;
@@ -40,6 +42,10 @@ public:
     std::uint64_t calculateMinOffset() const;
 
 private:
+    void writeSectionsBeforeBGCode(OutputFile& output, const std::vector<std::uint8_t>& descriptors,
+                                   const std::vector<std::uint8_t>& metadata,
+                                   const std::array<std::vector<std::uint8_t>, 4>& previews) const;
+
     BGCodeAssembler bgcodeAssembler;
     ProgressHandler& progress;
     int sectionCount = sectionsNumber;

@@ -15,23 +15,20 @@ class BGCodeAssembler {
 public:
     explicit BGCodeAssembler(ProgressHandler& progress);
 
-    // Lets another piece of work follow the stream while it is built: grown
-    // is told, every few hundred KiB, that the bytes so far are final and
-    // will not move; aboutToMove comes before the buffer would have to move
-    // (only an input that grows while it is read can make it).
-    struct StreamWatch {
-        std::function<void(const std::vector<std::uint8_t>& stream)> grown;
-        std::function<void()> aboutToMove;
-    };
+    // Receives the stream in order, piece after piece; the bytes are the
+    // assembler's until the call returns.
+    using StreamSink = std::function<void(const std::uint8_t* piece, std::size_t size)>;
 
-    // Appends the master header and one entry per command and comment of the
-    // text to output, which is never cleared. Reading starts at the beginning
-    // of a seekable input. An invalid-argument error of a line is rethrown
-    // with "Error occured during processing file. " before its message;
-    // other errors pass unchanged, a failed read among them.
-    // A watch is only told anything when the stream's room could be set
-    // aside ahead, from the size of a seekable input.
-    void processData(std::istream& input, std::vector<std::uint8_t>& output, const StreamWatch* watch = nullptr);
+    // Hands the master header and one entry per command and comment of the
+    // text to sink, in pieces of about 1 MiB, so the stream is never held
+    // whole. Reading starts at the beginning of a seekable input. An
+    // invalid-argument error of a line is rethrown with "Error occured
+    // during processing file. " before its message; other errors pass
+    // unchanged, a failed read among them. What the sink was given before an
+    // error is not taken back.
+    void processData(std::istream& input, const StreamSink& sink);
+    // The same, appending the whole stream to output, which is never cleared.
+    void processData(std::istream& input, std::vector<std::uint8_t>& output);
 
     std::vector<std::uint8_t> addMasterHeader() const;
 

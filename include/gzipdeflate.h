@@ -5,8 +5,10 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -24,56 +26,62 @@ std::vector<std::uint8_t> gzipCompress(const std::uint8_t* data, std::size_t siz
 // One thread per core.
 unsigned defaultCompressionThreads();
 
-// The same compression of a buffer that is still being filled: its blocks
-// are compressed as soon as the bytes after them exist, alongside whatever
-// fills the buffer, and the member is complete soon after finish().
+// The same compression of data handed over in pieces, while it is being
+// made. Blocks are compressed by workers as soon as the bytes after them
+// exist, a few blocks ahead at most, so memory does not grow with the data;
+// the member goes to the sink in order, from the calling thread, inside
+// add() and finish().
 class GzipBlockCompressor {
 public:
+    // Receives the member in order, piece after piece.
+    using MemberSink = std::function<void(const std::uint8_t* piece, std::size_t size)>;
     // Starts a thread running body; throws std::system_error, as std::thread
     // does, when the system gives no more threads.
     using WorkerStarter = std::function<std::thread(std::function<void()> body)>;
 
-    // Starts threadCount workers (at least one). A worker the system refuses
-    // is done without: the others share its blocks, and with none at all
-    // finish() compresses them on the calling thread. The bytes are the same.
-    explicit GzipBlockCompressor(unsigned threadCount);
-    GzipBlockCompressor(unsigned threadCount, const WorkerStarter& startWorker);
-    // Stops and joins the workers; the data must stay valid until then.
+    // Up to threadCount workers are started, one for each block handed to
+    // them, so a job of one block starts none. A worker the system refuses
+    // is done without: the calling thread compresses what no worker takes.
+    // The bytes are the same.
+    GzipBlockCompressor(unsigned threadCount, MemberSink sink);
+    GzipBlockCompressor(unsigned threadCount, MemberSink sink, WorkerStarter startWorker);
+    // Stops and joins the workers.
     ~GzipBlockCompressor();
     GzipBlockCompressor(const GzipBlockCompressor&) = delete;
     GzipBlockCompressor& operator=(const GzipBlockCompressor&) = delete;
 
-    // The first byteCount bytes at data are final and stay where they are
-    // until suspend() or finish(); capacity is how far the buffer may grow
-    // without moving.
-    void dataReady(const std::uint8_t* data, std::size_t byteCount, std::size_t capacity);
-    // The buffer is about to move: returns once no worker reads it any more.
-    void suspend();
-    // All size bytes at data are final: waits for the whole member.
-    std::vector<std::uint8_t> finish(const std::uint8_t* data, std::size_t size);
+    // Appends size bytes to the data.
+    void add(const std::uint8_t* data, std::size_t size);
+    // The data is complete: the rest of the member, its trailer included, goes to the sink.
+    void finish();
 
 private:
+    struct Block;
+    class Deflater;
+
+    void submit(bool last);
+    void startWorkerIfUseful();
+    void retireOldest();
     void work();
-    bool allClaimed() const;
-    bool claimable() const;
-    std::size_t blockCount() const;
-    void stopWorkers();
+
+    const unsigned threadCount;
+    const std::size_t maxBlocksInFlight;
+    MemberSink sink;
+    WorkerStarter startWorker;
+    bool workersRefused = false;
+
+    // Filled by the calling thread: the 32 KiB before the block, then the block.
+    std::unique_ptr<Block> filling;
+    std::uint64_t totalSize = 0;
+    uLong crc = crc32(0, nullptr, 0);
+    bool headerWritten = false;
+    std::unique_ptr<Deflater> callerDeflater;
+    std::vector<std::unique_ptr<Block>> spareBlocks;
 
     std::mutex mutex;
-    std::condition_variable claims;   // a block may have become claimable
-    std::condition_variable appends;  // the next block in order may be appended
-    std::condition_variable idle;     // no worker reads the data
-    const std::uint8_t* data = nullptr;
-    std::size_t available = 0;
-    std::size_t totalSize = 0;
-    bool finished = false;
-    bool suspended = false;
+    std::condition_variable queued;               // a block waits for a worker, or the workers are to stop
+    std::condition_variable done;                 // a block is compressed
+    std::deque<std::unique_ptr<Block>> inFlight;  // in data order
     bool stopping = false;
-    std::size_t nextBlock = 0;
-    std::size_t nextAppend = 0;
-    std::size_t readers = 0;
-    std::vector<std::uint8_t> member;
-    uLong crc = crc32(0, nullptr, 0);
-    std::exception_ptr error;
     std::vector<std::thread> workers;
 };

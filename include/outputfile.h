@@ -37,13 +37,13 @@ public:
     bool seekable() const { return isRegularFile; }
 
     // From now on a failed write does not throw: later writes are dropped
-    // and throwHeldWriteError() reports it, at the point of the run where
-    // the bytes are due.
+    // until releaseWriteErrors() reports it, at the point of the run where
+    // the bytes are due. Failed writes then throw again.
     void holdWriteErrors() { holdingErrors = true; }
-    void throwHeldWriteError() const;
+    void releaseWriteErrors();
 
     void flush();
-    // Flushes and closes, throwing a held write error; the output is then complete.
+    // Flushes and closes; the output is then complete.
     void close();
 
 private:

@@ -77,47 +77,80 @@ void AssemblerWPX::assemble(const LoadingData& loadingData, const std::string& o
 
     std::ifstream gcodeStream = openInputFile(loadingData.getInputPath());
     if (!gcodeStream.good()) throw std::invalid_argument(Messages::gcodeNotOpened);
-    // The compressor works on the stream while it is being encoded; it is
-    // declared after the stream, so it has stopped before the stream goes.
-    std::vector<std::uint8_t> bgcode;
+
+    // The BGCode section goes straight to a seekable output, behind a
+    // descriptor table whose last size is filled in at the end; an output
+    // that cannot seek needs the table first, so the section waits in memory.
+    // A write that fails meanwhile is reported where the container is due.
+    std::vector<std::uint64_t> sectionSizes = {metadata.size(),    previews[0].size(), previews[1].size(),
+                                               previews[2].size(), previews[3].size(), 0};
+    const bool inPlace = output.seekable();
+    if (inPlace) {
+        output.holdWriteErrors();
+        writeSectionsBeforeBGCode(output, generateDescriptors(sectionSizes, compress), metadata, previews);
+    }
+    std::vector<std::uint8_t> heldSection;
+    std::uint64_t& sectionSize = sectionSizes.back();
+    const auto writeSection = [&](const std::uint8_t* piece, std::size_t size) {
+        sectionSize += size;
+        if (inPlace) {
+            output.write(piece, size);
+        } else {
+            heldSection.insert(heldSection.end(), piece, piece + size);
+        }
+    };
     std::optional<GzipBlockCompressor> compressor;
-    if (compress) compressor.emplace(defaultCompressionThreads());
-    const BGCodeAssembler::StreamWatch watch = {[&](const std::vector<std::uint8_t>& stream) {
-                                                    compressor->dataReady(stream.data(), stream.size(),
-                                                                          stream.capacity());
-                                                },
-                                                [&] { compressor->suspend(); }};
-    bgcodeAssembler.processData(gcodeStream, bgcode, compress ? &watch : nullptr);
-    if (compress) bgcode = compressSection(bgcode, &*compressor);
+    if (compress) compressor.emplace(defaultCompressionThreads(), writeSection);
+    bgcodeAssembler.processData(gcodeStream, [&](const std::uint8_t* piece, std::size_t size) {
+        if (compress) {
+            compressor->add(piece, size);
+        } else {
+            writeSection(piece, size);
+        }
+    });
+    if (compress) finishCompression(*compressor);
     progress.setProgress(Constants::savingProgressSection, 5);
 
-    const std::vector<std::uint64_t> sectionSizes = {metadata.size(),    previews[0].size(), previews[1].size(),
-                                                     previews[2].size(), previews[3].size(), bgcode.size()};
     const std::vector<std::uint8_t> descriptors = generateDescriptors(sectionSizes, compress);
     progress.setProgress(Constants::savingProgressSection, 10);
 
-    // The sections follow the table straight from their own buffers; no
-    // image of the whole container is built.
-    output.write(descriptors.data(), descriptors.size());
-    output.write(metadata.data(), metadata.size());
-    for (const auto& preview : previews) output.write(preview.data(), preview.size());
-    output.write(bgcode.data(), bgcode.size());
+    if (inPlace) {
+        output.releaseWriteErrors();
+        output.writeAt(0, descriptors.data(), descriptors.size());
+    } else {
+        writeSectionsBeforeBGCode(output, descriptors, metadata, previews);
+        output.write(heldSection.data(), heldSection.size());
+    }
     output.flush();
     progress.setProgress(Constants::savingProgressSection, 95);
     output.close();
     progress.setProgress(Constants::savingProgressSection, 100);
 }
 
-std::vector<std::uint8_t> AssemblerWPX::compressSection(const std::vector<std::uint8_t>& stream,
-                                                        GzipBlockCompressor* startedCompressor) const {
+void AssemblerWPX::writeSectionsBeforeBGCode(OutputFile& output, const std::vector<std::uint8_t>& descriptors,
+                                             const std::vector<std::uint8_t>& metadata,
+                                             const std::array<std::vector<std::uint8_t>, 4>& previews) const {
+    output.write(descriptors.data(), descriptors.size());
+    output.write(metadata.data(), metadata.size());
+    for (const auto& preview : previews) output.write(preview.data(), preview.size());
+}
+
+std::vector<std::uint8_t> AssemblerWPX::compressSection(const std::vector<std::uint8_t>& stream) const {
+    std::vector<std::uint8_t> member;
+    GzipBlockCompressor compressor(defaultCompressionThreads(), [&](const std::uint8_t* piece, std::size_t size) {
+        member.insert(member.end(), piece, piece + size);
+    });
+    compressor.add(stream.data(), stream.size());
+    finishCompression(compressor);
+    return member;
+}
+
+void AssemblerWPX::finishCompression(GzipBlockCompressor& compressor) const {
     progress.setProgress(Constants::compressionProgressSection, 5);
     progress.setProgress(Constants::compressionProgressSection, 10);
-    std::vector<std::uint8_t> member = startedCompressor != nullptr
-                                           ? startedCompressor->finish(stream.data(), stream.size())
-                                           : gzipCompress(stream.data(), stream.size());
+    compressor.finish();
     progress.setProgress(Constants::compressionProgressSection, 95);
     progress.setProgress(Constants::compressionProgressSection, 100);
-    return member;
 }
 
 std::vector<std::uint8_t> AssemblerWPX::generateDescriptors(const std::vector<std::uint64_t>& sectionSizes,

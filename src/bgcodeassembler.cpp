@@ -6,35 +6,14 @@
 #include "bgcoderecords.h"
 #include "constants.h"
 #include "linereader.h"
-#include "memoryadvice.h"
 #include "messages.h"
 
 namespace {
 
 constexpr std::uint64_t linesPerProgressReport = 10000;
 
-// A line encodes to at most twice its length with its line feed (";" and a
-// line feed give a 4-byte entry; a last line without one may give 2 bytes
-// more), so with this much room a stream read from an unchanging file is
-// never moved while it grows. Only the pages written are ever resident; when
-// the room cannot be had, the buffer grows as usual.
-constexpr std::size_t lastLineAllowance = 16;
-
-bool reserveForStream(std::vector<std::uint8_t>& output, std::int64_t textSize) {
-    if (textSize <= 0) return false;
-    try {
-        output.reserve(output.size() + 2 * static_cast<std::size_t>(textSize) + lastLineAllowance);
-        adviseLargeBuffer(output.data(), output.capacity());
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
-// The most bytes one line of this length can add.
-std::size_t maxEncodedSize(std::size_t lineLength) { return 2 * (lineLength + 1) + lastLineAllowance; }
-
-constexpr std::size_t bytesPerWatchReport = std::size_t{1} << 18;
+// The stream goes to its sink in pieces of about this size.
+constexpr std::size_t streamPieceSize = std::size_t{1} << 20;
 
 // Only the start of such a line is read. A comment in it that is already
 // past its limit fails as the whole line would, after the command part
@@ -72,13 +51,16 @@ std::int64_t BGCodeAssembler::getFileSize(std::istream& input) const {
     return end - start;
 }
 
-void BGCodeAssembler::processData(std::istream& input, std::vector<std::uint8_t>& output, const StreamWatch* watch) {
-    const std::vector<std::uint8_t> header = addMasterHeader();
-    output.insert(output.end(), header.begin(), header.end());
+void BGCodeAssembler::processData(std::istream& input, std::vector<std::uint8_t>& output) {
+    processData(input,
+                [&](const std::uint8_t* piece, std::size_t size) { output.insert(output.end(), piece, piece + size); });
+}
+
+void BGCodeAssembler::processData(std::istream& input, const StreamSink& sink) {
+    std::vector<std::uint8_t> piece = addMasterHeader();
+    piece.reserve(streamPieceSize + LineReader::maxLineLength);
 
     const std::int64_t size = getFileSize(input);
-    bool watched = reserveForStream(output, size) && watch != nullptr;
-    std::size_t nextWatchReport = output.size() + bytesPerWatchReport;
     std::uint64_t lineCount = 0;
     std::uint64_t bytesRead = 0;
     LineReader reader(input);
@@ -91,16 +73,13 @@ void BGCodeAssembler::processData(std::istream& input, std::vector<std::uint8_t>
             const std::uint64_t percent = bytesRead * 100 / static_cast<std::uint64_t>(size);
             progress.setProgress(Constants::processingProgressSection, static_cast<float>(percent));
         }
-        if (watched && output.capacity() - output.size() < maxEncodedSize(line.size())) {
-            watch->aboutToMove();
-            watched = false;
-        }
-        encodeLine(line, output);
-        if (watched && output.size() >= nextWatchReport) {
-            watch->grown(output);
-            nextWatchReport = output.size() + bytesPerWatchReport;
+        encodeLine(line, piece);
+        if (piece.size() >= streamPieceSize) {
+            sink(piece.data(), piece.size());
+            piece.clear();
         }
     }
+    sink(piece.data(), piece.size());
     progress.setProgress(Constants::processingProgressSection, 100);
 }
 

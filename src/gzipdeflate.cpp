@@ -11,7 +11,6 @@
 #include <thread>
 
 #include "interruptions.h"
-#include "memoryadvice.h"
 #include "messages.h"
 
 namespace {
@@ -27,183 +26,222 @@ constexpr std::uint8_t gzipHeader[] = {0x1F, 0x8B, 0x08, 0x00, 0x00, 0x00, 0x00,
 
 void fail() { throw std::runtime_error(Messages::gzipCompressionFailed); }
 
-// One raw deflate stream, reused for block after block.
-class BlockDeflater {
-public:
-    BlockDeflater() {
-        if (deflateInit2(&stream, compressionLevel, Z_DEFLATED, rawDeflateWindowBits, memoryLevel,
-                         Z_DEFAULT_STRATEGY) != Z_OK) {
-            fail();
-        }
-        output.resize(deflateBound(&stream, blockSize) + 64);
-    }
-    ~BlockDeflater() { deflateEnd(&stream); }
-    BlockDeflater(const BlockDeflater&) = delete;
-    BlockDeflater& operator=(const BlockDeflater&) = delete;
-
-    // Compresses block index of data into output; returns the compressed length.
-    std::size_t compress(const std::uint8_t* data, std::size_t size, std::size_t index, bool last) {
-        if (deflateReset(&stream) != Z_OK) fail();
-        const std::size_t start = index * blockSize;
-        const std::size_t length = std::min(blockSize, size - start);
-        if (start > 0) {
-            const std::size_t primer = std::min(dictionarySize, start);
-            if (deflateSetDictionary(&stream, data + start - primer, static_cast<uInt>(primer)) != Z_OK) fail();
-        }
-        stream.next_in = const_cast<Bytef*>(data + start);
-        stream.avail_in = static_cast<uInt>(length);
-        stream.next_out = output.data();
-        stream.avail_out = static_cast<uInt>(output.size());
-        const int result = deflate(&stream, last ? Z_FINISH : Z_SYNC_FLUSH);
-        if (result != (last ? Z_STREAM_END : Z_OK) || stream.avail_in != 0) fail();
-        return output.size() - stream.avail_out;
-    }
-
-    const std::uint8_t* compressed() const { return output.data(); }
-
-private:
-    z_stream stream{};
-    std::vector<std::uint8_t> output;
-};
-
 void appendLittleEndian32(std::vector<std::uint8_t>& out, std::uint32_t value) {
     for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
 }
 
 }  // namespace
 
-GzipBlockCompressor::GzipBlockCompressor(unsigned threadCount)
-    : GzipBlockCompressor(threadCount, [](std::function<void()> body) {
+struct GzipBlockCompressor::Block {
+    std::vector<std::uint8_t> input;  // the 32 KiB before the block (fewer at the start), then the block
+    std::size_t dictionarySize = 0;
+    bool last = false;
+    enum class State { waiting, claimed, compressed } state = State::waiting;
+    std::vector<std::uint8_t> output;
+    std::size_t outputSize = 0;
+    uLong crc = 0;
+    std::exception_ptr error;
+
+    std::size_t plainSize() const { return input.size() - dictionarySize; }
+};
+
+// One raw deflate stream, reset for block after block.
+class GzipBlockCompressor::Deflater {
+public:
+    Deflater() {
+        if (deflateInit2(&stream, compressionLevel, Z_DEFLATED, rawDeflateWindowBits, memoryLevel,
+                         Z_DEFAULT_STRATEGY) != Z_OK) {
+            fail();
+        }
+    }
+    ~Deflater() { deflateEnd(&stream); }
+    Deflater(const Deflater&) = delete;
+    Deflater& operator=(const Deflater&) = delete;
+
+    void compress(Block& block) {
+        if (deflateReset(&stream) != Z_OK) fail();
+        if (block.dictionarySize > 0 &&
+            deflateSetDictionary(&stream, block.input.data(), static_cast<uInt>(block.dictionarySize)) != Z_OK) {
+            fail();
+        }
+        const std::size_t plainSize = block.plainSize();
+        // A sync flush adds a few bytes to what a finished stream needs.
+        block.output.resize(std::max(block.output.size(), deflateBound(&stream, plainSize) + 64));
+        stream.next_in = block.input.data() + block.dictionarySize;
+        stream.avail_in = static_cast<uInt>(plainSize);
+        stream.next_out = block.output.data();
+        stream.avail_out = static_cast<uInt>(block.output.size());
+        const int result = deflate(&stream, block.last ? Z_FINISH : Z_SYNC_FLUSH);
+        if (result != (block.last ? Z_STREAM_END : Z_OK) || stream.avail_in != 0) fail();
+        // Without room left, a sync flush may not have given all it has.
+        if (!block.last && stream.avail_out == 0) fail();
+        block.outputSize = block.output.size() - stream.avail_out;
+        block.crc = crc32(0, block.input.data() + block.dictionarySize, static_cast<uInt>(plainSize));
+    }
+
+private:
+    z_stream stream{};
+};
+
+GzipBlockCompressor::GzipBlockCompressor(unsigned threadCount, MemberSink sink)
+    : GzipBlockCompressor(threadCount, std::move(sink), [](std::function<void()> body) {
           // Interruptions are handled where the output is written, not in a worker.
           const InterruptionsBlocked blocked;
           return std::thread(std::move(body));
       }) {}
 
-GzipBlockCompressor::GzipBlockCompressor(unsigned threadCount, const WorkerStarter& startWorker) {
-    member.insert(member.end(), std::begin(gzipHeader), std::end(gzipHeader));
-    const unsigned wantedWorkers = std::max(1u, threadCount);
+GzipBlockCompressor::GzipBlockCompressor(unsigned threadCount, MemberSink sink, WorkerStarter startWorker)
+    : threadCount(threadCount),
+      maxBlocksInFlight(2 * std::max(1u, threadCount)),
+      sink(std::move(sink)),
+      startWorker(std::move(startWorker)),
+      filling(std::make_unique<Block>()) {
     // Room for all of them first: a started thread dropped by a vector that
     // failed to grow would still be joinable, and that aborts the program.
-    workers.reserve(wantedWorkers);
-    try {
-        while (workers.size() < wantedWorkers) workers.push_back(startWorker([this] { work(); }));
-    } catch (const std::system_error&) {
-        // No more threads (a limit on the user's processes, most often):
-        // asking again would be refused as well, and the started ones suffice.
-    }
+    workers.reserve(threadCount);
+    filling->input.reserve(dictionarySize + blockSize);
 }
 
-GzipBlockCompressor::~GzipBlockCompressor() { stopWorkers(); }
-
-void GzipBlockCompressor::stopWorkers() {
+GzipBlockCompressor::~GzipBlockCompressor() {
     {
         const std::lock_guard lock(mutex);
         stopping = true;
     }
-    claims.notify_all();
-    appends.notify_all();
-    for (auto& worker : workers) {
-        if (worker.joinable()) worker.join();
+    queued.notify_all();
+    for (auto& worker : workers) worker.join();
+}
+
+void GzipBlockCompressor::add(const std::uint8_t* data, std::size_t size) {
+    while (size > 0) {
+        // A block is handed over only once a byte follows it, so that the
+        // last block is always the one that is finished.
+        if (filling->plainSize() == blockSize) submit(false);
+        const std::size_t taken = std::min(size, blockSize - filling->plainSize());
+        filling->input.insert(filling->input.end(), data, data + taken);
+        totalSize += taken;
+        data += taken;
+        size -= taken;
     }
 }
 
-std::size_t GzipBlockCompressor::blockCount() const {
-    return std::max<std::size_t>(1, (totalSize + blockSize - 1) / blockSize);
-}
-
-bool GzipBlockCompressor::allClaimed() const { return finished && nextBlock >= blockCount(); }
-
-bool GzipBlockCompressor::claimable() const {
-    if (finished) return nextBlock < blockCount();
-    // Before the end is known, a block is compressed only once a byte follows
-    // it, so that the last block is always the one that is finished.
-    return !suspended && data != nullptr && available > (nextBlock + 1) * blockSize;
-}
-
-void GzipBlockCompressor::dataReady(const std::uint8_t* newData, std::size_t byteCount, std::size_t capacity) {
-    {
-        const std::lock_guard lock(mutex);
-        if (data == nullptr) {
-            // Room for the worst case, so the member is never moved while it
-            // grows; only the pages written become resident.
-            member.reserve(sizeof gzipHeader + capacity + capacity / 1000 + 64 * (capacity / blockSize + 1) + 16);
-            adviseLargeBuffer(member.data(), member.capacity());
+void GzipBlockCompressor::finish() {
+    submit(true);
+    while (true) {
+        {
+            const std::lock_guard lock(mutex);
+            if (inFlight.empty()) break;
         }
-        data = newData;
-        available = byteCount;
+        retireOldest();
     }
-    claims.notify_all();
+    std::vector<std::uint8_t> trailer;
+    appendLittleEndian32(trailer, static_cast<std::uint32_t>(crc));
+    appendLittleEndian32(trailer, static_cast<std::uint32_t>(totalSize));  // length modulo 2^32
+    sink(trailer.data(), trailer.size());
 }
 
-void GzipBlockCompressor::suspend() {
-    std::unique_lock lock(mutex);
-    suspended = true;
-    idle.wait(lock, [&] { return readers == 0; });
+void GzipBlockCompressor::submit(bool last) {
+    std::unique_ptr<Block> next;
+    if (!last) {
+        if (spareBlocks.empty()) {
+            next = std::make_unique<Block>();
+            next->input.reserve(dictionarySize + blockSize);
+        } else {
+            next = std::move(spareBlocks.back());
+            spareBlocks.pop_back();
+        }
+        const std::size_t primer = std::min(dictionarySize, filling->input.size());
+        next->input.assign(filling->input.end() - static_cast<std::ptrdiff_t>(primer), filling->input.end());
+        next->dictionarySize = primer;
+        next->last = false;
+        next->error = nullptr;
+    }
+    filling->last = last;
+    filling->state = Block::State::waiting;
+    while (true) {
+        {
+            const std::lock_guard lock(mutex);
+            if (inFlight.size() < maxBlocksInFlight) {
+                inFlight.push_back(std::move(filling));
+                break;
+            }
+        }
+        retireOldest();
+    }
+    queued.notify_one();
+    if (!last) startWorkerIfUseful();
+    filling = std::move(next);
 }
 
-std::vector<std::uint8_t> GzipBlockCompressor::finish(const std::uint8_t* finalData, std::size_t size) {
-    {
-        const std::lock_guard lock(mutex);
-        if (data == nullptr) member.reserve(sizeof gzipHeader + size + size / 1000 + 64 * blockCount() + 16);
-        data = finalData;
-        available = totalSize = size;
-        finished = true;
-        claims.notify_all();
+void GzipBlockCompressor::startWorkerIfUseful() {
+    if (workersRefused || workers.size() >= threadCount) return;
+    try {
+        workers.push_back(startWorker([this] { work(); }));
+    } catch (const std::system_error&) {
+        // No more threads (a limit on the user's processes, most often):
+        // asking again would be refused as well, and the calling thread
+        // compresses what the started ones do not take.
+        workersRefused = true;
     }
-    // Without a single worker the blocks are compressed here, one by one.
-    if (workers.empty()) work();
+}
+
+void GzipBlockCompressor::retireOldest() {
+    std::unique_ptr<Block> block;
     {
         std::unique_lock lock(mutex);
-        appends.wait(lock, [&] { return nextAppend == blockCount() || error; });
+        Block& oldest = *inFlight.front();
+        if (oldest.state == Block::State::waiting) {
+            // No worker took it: compressing it here is quicker than waiting.
+            oldest.state = Block::State::claimed;
+            lock.unlock();
+            try {
+                if (!callerDeflater) callerDeflater = std::make_unique<Deflater>();
+                callerDeflater->compress(oldest);
+            } catch (...) {
+                oldest.error = std::current_exception();
+            }
+            lock.lock();
+            oldest.state = Block::State::compressed;
+        }
+        done.wait(lock, [&] { return oldest.state == Block::State::compressed; });
+        block = std::move(inFlight.front());
+        inFlight.pop_front();
     }
-    stopWorkers();
-    if (error) std::rethrow_exception(error);
-    appendLittleEndian32(member, static_cast<std::uint32_t>(crc));
-    appendLittleEndian32(member, static_cast<std::uint32_t>(totalSize));  // length modulo 2^32
-    return std::move(member);
+    if (block->error) std::rethrow_exception(block->error);
+    if (!headerWritten) {
+        sink(gzipHeader, sizeof gzipHeader);
+        headerWritten = true;
+    }
+    sink(block->output.data(), block->outputSize);
+    crc = crc32_combine(crc, block->crc, static_cast<z_off_t>(block->plainSize()));
+    spareBlocks.push_back(std::move(block));
 }
 
 void GzipBlockCompressor::work() {
-    bool reading = false;
-    try {
-        BlockDeflater deflater;
-        std::unique_lock lock(mutex);
-        while (true) {
-            claims.wait(lock, [&] { return stopping || error || allClaimed() || claimable(); });
-            if (stopping || error || allClaimed()) return;
-            const std::size_t index = nextBlock++;
-            const std::uint8_t* const source = data;
-            const std::size_t size = finished ? totalSize : available;
-            const bool last = finished && index + 1 == blockCount();
-            ++readers;
-            reading = true;
-            lock.unlock();
-
-            const std::size_t start = index * blockSize;
-            const std::size_t plainLength = std::min(blockSize, size - start);
-            const std::size_t compressedLength = deflater.compress(source, size, index, last);
-            const uLong blockCrc = crc32(0, source + start, static_cast<uInt>(plainLength));
-
-            lock.lock();
-            reading = false;
-            if (--readers == 0) idle.notify_all();
-            appends.wait(lock, [&] { return nextAppend == index || stopping || error; });
-            if (stopping || error) return;
-            member.insert(member.end(), deflater.compressed(), deflater.compressed() + compressedLength);
-            crc = crc32_combine(crc, blockCrc, static_cast<z_off_t>(plainLength));
-            ++nextAppend;
-            appends.notify_all();
-            claims.notify_all();
+    std::unique_ptr<Deflater> deflater;
+    std::unique_lock lock(mutex);
+    while (true) {
+        Block* claimed = nullptr;
+        queued.wait(lock, [&] {
+            for (const auto& block : inFlight) {
+                if (block->state == Block::State::waiting) {
+                    claimed = block.get();
+                    return true;
+                }
+            }
+            return stopping;
+        });
+        if (claimed == nullptr) return;
+        claimed->state = Block::State::claimed;
+        lock.unlock();
+        try {
+            if (!deflater) deflater = std::make_unique<Deflater>();
+            deflater->compress(*claimed);
+        } catch (...) {
+            claimed->error = std::current_exception();
         }
-    } catch (...) {
-        {
-            const std::lock_guard lock(mutex);
-            if (!error) error = std::current_exception();
-            if (reading) --readers;
-        }
-        idle.notify_all();
-        claims.notify_all();
-        appends.notify_all();
+        lock.lock();
+        claimed->state = Block::State::compressed;
+        done.notify_all();
     }
 }
 
@@ -214,7 +252,11 @@ std::vector<std::uint8_t> gzipCompress(const std::uint8_t* data, std::size_t siz
 }
 
 std::vector<std::uint8_t> gzipCompress(const std::uint8_t* data, std::size_t size, unsigned threadCount) {
-    const std::size_t blocks = std::max<std::size_t>(1, (size + blockSize - 1) / blockSize);
-    GzipBlockCompressor compressor(static_cast<unsigned>(std::min<std::size_t>(std::max(1u, threadCount), blocks)));
-    return compressor.finish(data, size);
+    std::vector<std::uint8_t> member;
+    GzipBlockCompressor compressor(threadCount, [&](const std::uint8_t* piece, std::size_t pieceSize) {
+        member.insert(member.end(), piece, piece + pieceSize);
+    });
+    compressor.add(data, size);
+    compressor.finish();
+    return member;
 }

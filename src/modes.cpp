@@ -58,10 +58,11 @@ void runBGCodeMode(const Options& options, ProgressHandler& progress, std::ostre
     std::ifstream input = openInputFile(options.inputPath);
     if (!input.good()) throw std::invalid_argument(Messages::gcodeNotOpened);
 
-    std::vector<std::uint8_t> stream;
-    assembler.processData(input, stream);
+    // The stream is written as it is made; a write that fails meanwhile is
+    // reported once the whole stream is due.
+    output.holdWriteErrors();
+    assembler.processData(input, [&](const std::uint8_t* piece, std::size_t size) { output.write(piece, size); });
     progress.setProgress(Constants::savingProgressSection, 20);
-    output.write(stream.data(), stream.size());
     input.close();
     output.close();
     progress.setProgress(Constants::savingProgressSection, 100);

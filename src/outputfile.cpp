@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
@@ -75,7 +75,8 @@ void OutputFile::fail() {
     if (!holdingErrors) throw std::runtime_error(Messages::outputNotWritten);
 }
 
-void OutputFile::throwHeldWriteError() const {
+void OutputFile::releaseWriteErrors() {
+    holdingErrors = false;
     if (writeFailed) throw std::runtime_error(Messages::outputNotWritten);
 }
 
@@ -86,8 +87,8 @@ void OutputFile::flush() {
 }
 
 void OutputFile::close() {
+    releaseWriteErrors();
     flush();
-    throwHeldWriteError();
     setOutputToEmptyOnInterruption(-1);
     const int closing = descriptor;
     descriptor = -1;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <sstream>
 #include <system_error>
 #include <thread>
@@ -52,46 +53,53 @@ TEST(GzipCompress, EdgeSizes) {
 
 namespace {
 
-TEST(GzipBlockCompressor, FollowingAGrowingBufferGivesTheSameMember) {
-    const Bytes stream = encodedJob(5 << 20);
-    const Bytes whole = gzipCompress(stream.data(), stream.size(), 4);
-
-    // Fill a reserved buffer piece by piece, telling the compressor as it grows;
-    // halfway the buffer moves, as it would for an input that grows while read.
-    Bytes growing;
-    growing.reserve(stream.size() / 2);
-    GzipBlockCompressor compressor(3);
-    std::size_t filled = 0;
-    bool moved = false;
-    while (filled < stream.size()) {
-        const std::size_t piece = std::min<std::size_t>(300000, stream.size() - filled);
-        if (growing.capacity() - growing.size() < piece) {
-            compressor.suspend();
-            moved = true;
-        }
-        growing.insert(growing.end(), stream.begin() + static_cast<long>(filled),
-                       stream.begin() + static_cast<long>(filled + piece));
-        filled += piece;
-        if (!moved) compressor.dataReady(growing.data(), growing.size(), growing.capacity());
+// Hands data to a compressor in pieces of the given sizes, taken in turn, and returns the member.
+Bytes compressInPieces(const Bytes& data, const std::vector<std::size_t>& pieceSizes, unsigned threads,
+                       const GzipBlockCompressor::WorkerStarter* startWorker = nullptr) {
+    Bytes member;
+    const auto collect = [&](const std::uint8_t* piece, std::size_t size) {
+        member.insert(member.end(), piece, piece + size);
+    };
+    std::optional<GzipBlockCompressor> compressor;
+    if (startWorker != nullptr) {
+        compressor.emplace(threads, collect, *startWorker);
+    } else {
+        compressor.emplace(threads, collect);
     }
-    EXPECT_TRUE(moved);
-    EXPECT_EQ(compressor.finish(growing.data(), growing.size()), whole);
+    std::size_t given = 0;
+    for (std::size_t turn = 0; given < data.size(); ++turn) {
+        const std::size_t size = std::min(pieceSizes[turn % pieceSizes.size()], data.size() - given);
+        compressor->add(data.data() + given, size);
+        given += size;
+    }
+    compressor->finish();
+    return member;
+}
+
+TEST(GzipBlockCompressor, PiecesOfAnySizeGiveTheSameMember) {
+    const Bytes stream = encodedJob(5 << 20);
+    const Bytes whole = gzipCompress(stream.data(), stream.size(), 1);
+    // Tiny and odd pieces meet the block ends at every alignment; others end exactly on them or next to them.
+    const std::vector<std::vector<std::size_t>> cuts = {
+        {1, 3, 65531}, {7, 300000}, {(1u << 20) - 1, 2}, {1u << 20}, {stream.size()}};
+    for (const auto& cut : cuts) EXPECT_EQ(compressInPieces(stream, cut, 3), whole) << cut.front();
+    EXPECT_EQ(inflateGzip(whole), stream);
 }
 
 TEST(GzipBlockCompressor, ExactMultipleOfTheBlockSize) {
     Bytes data(std::size_t{3} << 20);
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>((i * 7) ^ (i >> 9));
-    GzipBlockCompressor compressor(2);
-    compressor.dataReady(data.data(), data.size(), data.size());  // the last block may not be finished yet
-    const Bytes member = compressor.finish(data.data(), data.size());
+    // The last block is finished only when the data is known to end with it.
+    const Bytes member = compressInPieces(data, {1u << 20}, 2);
     EXPECT_EQ(member, gzipCompress(data.data(), data.size(), 1));
     EXPECT_EQ(inflateGzip(member), data);
 }
 
 // Starts the first `granted` workers and refuses the rest, as std::thread
-// does once the user may run no more threads.
-GzipBlockCompressor::WorkerStarter grantingOnly(unsigned granted) {
-    return [granted, started = 0u](std::function<void()> body) mutable {
+// does once the user may run no more threads; counts what it was asked.
+GzipBlockCompressor::WorkerStarter grantingOnly(unsigned granted, unsigned* asked = nullptr) {
+    return [granted, asked, started = 0u](std::function<void()> body) mutable {
+        if (asked != nullptr) ++*asked;
         if (started == granted) throw std::system_error(make_error_code(std::errc::resource_unavailable_try_again));
         ++started;
         return std::thread(std::move(body));
@@ -100,32 +108,44 @@ GzipBlockCompressor::WorkerStarter grantingOnly(unsigned granted) {
 
 TEST(GzipBlockCompressor, WorkersTheSystemRefusesAreDoneWithout) {
     const Bytes stream = encodedJob(8 << 20);
-    const std::size_t half = stream.size() / 2;
-    ASSERT_GT(half, 2u << 20);  // blocks are due before finish()
-
-    // Four workers asked for, of which only some start; the buffer moves
-    // halfway, as in the assembler.
+    ASSERT_GT(stream.size(), 2u << 20);  // several blocks
     const auto compressWith = [&](unsigned granted) {
-        GzipBlockCompressor compressor(4, grantingOnly(granted));
-        compressor.dataReady(stream.data(), half, half);
-        compressor.suspend();
-        return compressor.finish(stream.data(), stream.size());
+        const GzipBlockCompressor::WorkerStarter starter = grantingOnly(granted);
+        return compressInPieces(stream, {250000}, 4, &starter);
     };
     const Bytes callerAlone = compressWith(0);
     EXPECT_EQ(inflateGzip(callerAlone), stream);
     for (unsigned granted : {1u, 3u, 4u}) EXPECT_EQ(compressWith(granted), callerAlone) << granted << " started";
 }
 
+TEST(GzipBlockCompressor, StartsNoMoreWorkersThanBlocksNeedThem) {
+    struct Case {
+        std::size_t dataSize;
+        unsigned threads;
+        unsigned workers;  // one per block handed over before the last
+    };
+    for (const auto& [dataSize, threads, workers] :
+         {Case{0, 8, 0}, Case{1000, 8, 0}, Case{std::size_t{1} << 20, 8, 0}, Case{(std::size_t{1} << 20) + 1, 8, 1},
+          Case{std::size_t{5} << 20, 8, 4}, Case{std::size_t{5} << 20, 2, 2}}) {
+        Bytes data(dataSize, 'x');
+        unsigned asked = 0;
+        const GzipBlockCompressor::WorkerStarter starter = grantingOnly(100, &asked);
+        EXPECT_EQ(inflateGzip(compressInPieces(data, {65536}, threads, &starter)), data);
+        EXPECT_EQ(asked, workers) << dataSize << " bytes, " << threads << " threads";
+    }
+}
+
 TEST(GzipBlockCompressor, DroppedUnfinishedStopsItsWorkers) {
     const Bytes stream = encodedJob(3 << 20);
     // Leaving without finish(), as when the encoder fails, must neither hang
     // nor crash, however many workers could be started.
-    for (unsigned granted : {0u, 1u}) {
-        GzipBlockCompressor compressor(4, grantingOnly(granted));
-        compressor.dataReady(stream.data(), stream.size(), stream.size());
+    for (unsigned granted : {0u, 1u, 4u}) {
+        Bytes member;
+        GzipBlockCompressor compressor(
+            4, [&](const std::uint8_t* piece, std::size_t size) { member.insert(member.end(), piece, piece + size); },
+            grantingOnly(granted));
+        compressor.add(stream.data(), stream.size());
     }
-    GzipBlockCompressor compressor(4);
-    compressor.dataReady(stream.data(), stream.size(), stream.size());
 }
 
 }  // namespace
