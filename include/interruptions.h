@@ -2,8 +2,9 @@
 
 #include <signal.h>
 
-// What the run does when it is interrupted (SIGINT, SIGTERM, SIGHUP) or
-// writes to a pipe nobody reads (SIGPIPE): the output that is being written
+// What the run does when it is interrupted (SIGINT, SIGTERM, SIGHUP), writes
+// to a pipe nobody reads (SIGPIPE) or past the file size limit (SIGXFSZ): the
+// output that is being written
 // is emptied, as after any failure, and the process then ends by that signal,
 // so the caller sees the usual status. Signals that were ignored when the run
 // started stay ignored.

@@ -7,7 +7,8 @@
 
 namespace {
 
-constexpr int interruptions[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+// A file size limit ends the process the same way in the middle of a write.
+constexpr int interruptions[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ};
 
 std::atomic<int> outputToEmpty{-1};
 static_assert(std::atomic<int>::is_always_lock_free, "read from a signal handler");
