@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "numberparsing.h"
 
@@ -157,6 +162,130 @@ TEST(NumberParsing, RandomDecimalsMatchTheStandardConversions) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         expectSameAsStandard(text);
     }
+}
+
+// The decimal of value in full. A double with k bits after the binary point
+// has exactly k decimal digits after the point, which printf gives exactly.
+std::string exactDecimal(double value) {
+    int fractionDigits = 0;
+    while (std::ldexp(value, fractionDigits) != std::trunc(std::ldexp(value, fractionDigits))) ++fractionDigits;
+    char text[512];
+    std::snprintf(text, sizeof text, "%.*f", fractionDigits, value);
+    return text;
+}
+
+// The decimal one unit up or down in the last digit of digits[.digits]
+// (down: of a positive one), carries and borrows crossing the point.
+std::string lastDigitUp(std::string text) {
+    for (std::size_t i = text.size(); i-- > 0;) {
+        if (text[i] == '.') continue;
+        if (text[i] != '9') {
+            ++text[i];
+            return text;
+        }
+        text[i] = '0';
+    }
+    return "1" + text;
+}
+
+std::string lastDigitDown(std::string text) {
+    for (std::size_t i = text.size(); i-- > 0;) {
+        if (text[i] == '.') continue;
+        if (text[i] != '0') {
+            --text[i];
+            return text;
+        }
+        text[i] = '9';
+    }
+    return text;
+}
+
+// Decimals at and beside the exact midpoint between f and the next float up,
+// the values that round to float by the tie rule or by a hair: the midpoint,
+// with trailing zeros too; one unit above and below its last digit at each of
+// those lengths, which brings them within a few double units of it; and the
+// midpoint cut after each fraction digit, with the cut one unit up, which
+// bracket it ever more closely.
+std::vector<std::string> decimalsAroundMidpointAbove(float f) {
+    const double midpoint = (static_cast<double>(f) + static_cast<double>(std::nextafter(f, INFINITY))) / 2;
+    const std::string exact = exactDecimal(midpoint);
+    std::vector<std::string> decimals;
+    std::string padded = exact;
+    if (padded.find('.') == std::string::npos) {
+        decimals.push_back(exact);
+        decimals.push_back(lastDigitUp(exact));
+        decimals.push_back(lastDigitDown(exact));
+        padded += '.';
+    }
+    for (int zeros = 0; zeros <= 12; ++zeros) {
+        if (padded.back() != '.') {
+            decimals.push_back(padded);
+            decimals.push_back(lastDigitUp(padded));
+            decimals.push_back(lastDigitDown(padded));
+        }
+        padded += '0';
+    }
+    const std::size_t point = exact.find('.');
+    if (point != std::string::npos) {
+        for (std::size_t cut = point + 2; cut < exact.size(); ++cut) {
+            decimals.push_back(exact.substr(0, cut));
+            decimals.push_back(lastDigitUp(exact.substr(0, cut)));
+        }
+    }
+    return decimals;
+}
+
+TEST(NumberParsing, DecimalsAtAndBesideFloatMidpointsRoundAsStrtofDoes) {
+    // Floats of every binade from 2^-16 up to 2^52, whose midpoints run from
+    // many fraction digits to long integers: the first and last of each
+    // binade and a few more at random; then some a G-code file might hold,
+    // 813956.5 among them, whose midpoint 813956.53125 takes the tie rule.
+    const unsigned seed = 20240611;
+    std::mt19937 random(seed);
+    std::vector<float> floats;
+    for (int exponent = -16; exponent <= 52; ++exponent) {
+        const std::uint32_t exponentBits = static_cast<std::uint32_t>(exponent + 127) << 23;
+        for (const std::uint32_t mantissaBits : {0u, 0x7FFFFFu, 1u, 0x400000u}) {
+            floats.push_back(std::bit_cast<float>(exponentBits | mantissaBits));
+        }
+        for (int k = 0; k < 4; ++k) {
+            const auto mantissaBits = static_cast<std::uint32_t>(random() & 0x7FFFFFu);
+            floats.push_back(std::bit_cast<float>(exponentBits | mantissaBits));
+        }
+    }
+    for (const float f : {813956.5f, 0.1f, 0.4f, 1.5f, 215.3f, 1234.5678f, 16777216.0f, 3.0e9f}) floats.push_back(f);
+
+    std::size_t checked = 0;
+    std::size_t takenQuickly = 0;
+    std::size_t mismatches = 0;
+    const auto report = [&](const std::string& text, const std::string& what) {
+        if (++mismatches <= 20) ADD_FAILURE() << what << " of \"" << text << "\" (seed " << seed << ')';
+    };
+    for (const float f : floats) {
+        for (const std::string& positive : decimalsAroundMidpointAbove(f)) {
+            for (const std::string& text : {positive, "-" + positive}) {
+                ++checked;
+                char* standardEnd = nullptr;
+                const float standard = std::strtof(text.c_str(), &standardEnd);
+                ASSERT_EQ(standardEnd, text.c_str() + text.size()) << text;
+
+                std::size_t index = 0;
+                const float ours = parseStof(text, &index);
+                if (bitsOf(ours) != bitsOf(standard) || index != text.size()) report(text, "parseStof");
+
+                const std::string line = "G1 X" + text + " Y2";
+                float quick = 0;
+                const std::size_t quickLength = parsePlainDecimal(line, 4, quick);
+                if (quickLength == 0) continue;
+                ++takenQuickly;
+                if (bitsOf(quick) != bitsOf(standard) || quickLength != text.size()) report(text, "parsePlainDecimal");
+            }
+        }
+    }
+    EXPECT_EQ(mismatches, 0u) << "of " << checked << " decimals";
+    // About a third of them are short enough for the quick reading; were
+    // none, the rounding it does would go unchecked.
+    EXPECT_GT(takenQuickly, checked / 5) << "of " << checked << " decimals";
 }
 
 TEST(NumberParsing, PlainDecimalsAreTakenQuicklyAndTheRestLeftToTheFullConversion) {
