@@ -7,15 +7,31 @@
 
 namespace {
 
+namespace fs = std::filesystem;
+
+// Where writing to path would create a file that does not exist yet. A link
+// to a missing file is followed by hand, since resolving a path stops at the
+// first part that does not exist; a relative path is made absolute first,
+// since with no existing start it would stay relative.
+fs::path resolvedPath(const std::string& path, std::error_code& error) {
+    constexpr int maxLinksFollowed = 40;
+    fs::path resolved = fs::absolute(path, error);
+    for (int followed = 0; !error && followed < maxLinksFollowed; ++followed) {
+        std::error_code missing;  // a path that names nothing is no error here
+        if (!fs::is_symlink(fs::symlink_status(resolved, missing))) break;
+        const fs::path target = fs::read_symlink(resolved, error);
+        resolved = target.is_absolute() ? target : resolved.parent_path() / target;
+    }
+    return error ? resolved : fs::weakly_canonical(resolved, error);
+}
+
 // An output that does not exist yet can only be compared by its resolved path.
 bool sameFile(const std::string& first, const std::string& second) {
-    namespace fs = std::filesystem;
     std::error_code error;
     if (fs::exists(first, error) && fs::exists(second, error)) return fs::equivalent(first, second, error);
-    // Made absolute first: a relative path with no existing start stays relative when resolved.
-    const fs::path resolvedFirst = fs::weakly_canonical(fs::absolute(first, error), error);
+    const fs::path resolvedFirst = resolvedPath(first, error);
     if (error) return false;
-    const fs::path resolvedSecond = fs::weakly_canonical(fs::absolute(second, error), error);
+    const fs::path resolvedSecond = resolvedPath(second, error);
     return !error && resolvedFirst == resolvedSecond;
 }
 

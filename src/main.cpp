@@ -1,5 +1,8 @@
+#include <algorithm>
 #include <exception>
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "interruptions.h"
 #include "loadingdata.h"
@@ -26,11 +29,13 @@ int main(int argc, char* argv[]) {
         return 0;
     }
 
-    // Progress lines and warnings written into the output itself would corrupt it.
+    // Progress lines and warnings printed into one of the run's own files would corrupt it.
     std::ostream silent(nullptr);
-    const bool writesToStandardOutput =
-        isStandardOutput(options.outputPath) || isStandardOutput(options.screenshotPath);
-    std::ostream& console = writesToStandardOutput ? silent : std::cout;
+    std::vector<std::string> runFiles = {options.outputPath, options.screenshotPath, options.inputPath,
+                                         options.metadataPath};
+    runFiles.insert(runFiles.end(), options.previewPaths.begin(), options.previewPaths.end());
+    const bool printsIntoRunFile = std::any_of(runFiles.begin(), runFiles.end(), isStandardOutput);
+    std::ostream& console = printsIntoRunFile ? silent : std::cout;
     ProgressHandler progress(console);
     const LoadingData loadingData(options.inputPath, options.metadataPath, options.previewPaths[0],
                                   options.previewPaths[1], options.previewPaths[2], options.previewPaths[3]);

@@ -74,13 +74,21 @@ void MetaDataLoader::loadMetaData(std::istream& input, std::vector<std::uint8_t>
     const auto expected = static_cast<std::size_t>(expectedValueCount < 0 ? 0 : expectedValueCount);
     std::vector<std::string> values;
     std::string line;
-    while (values.size() <= expected && std::getline(input, line)) {
-        const bool endedByLineFeed = !input.eof();
-        if (endedByLineFeed && !line.empty() && line.back() == '\r') line.pop_back();
-        appendValues(line, values, expected);
+    // A failed read would end getline as the end of the file does, and must
+    // not be taken for a short file; with the bad bit raising, the stream
+    // passes on what went wrong: the read error, or a lack of memory.
+    const std::ios::iostate raising = input.exceptions();
+    input.exceptions(std::ios::badbit);
+    try {
+        while (values.size() <= expected && std::getline(input, line)) {
+            const bool endedByLineFeed = !input.eof();
+            if (endedByLineFeed && !line.empty() && line.back() == '\r') line.pop_back();
+            appendValues(line, values, expected);
+        }
+    } catch (const std::ios_base::failure&) {
+        throw std::runtime_error(Messages::inputNotRead);
     }
-    // A failed read ends getline as the end of the file does; it must not be taken for a short file.
-    if (input.bad()) throw std::runtime_error(Messages::inputNotRead);
+    input.exceptions(raising);
     if (values.size() != expected || expected != recordFields.size()) {
         throw std::invalid_argument(Messages::metadataValueCount);
     }

@@ -65,6 +65,8 @@ TEST(SameFile, IsRefusedBeforeAnythingIsTouched) {
         {"gcode, screenshot over the G-code", "\"$0\" -m gcode -e a.gcode a.gcode w.wpx"},
         {"gcode, screenshot and output not there yet", "\"$0\" -m gcode -e sub/../new.txt new.txt w.wpx"},
         {"gcode, output a link to the container", "\"$0\" -m gcode wlink.wpx w.wpx"},
+        {"gcode, screenshot a link to the output not there yet", "\"$0\" -m gcode -e dangling new.txt w.wpx"},
+        {"gcode, output a link to the screenshot not there yet", "\"$0\" -m gcode -e new.txt dangling w.wpx"},
     };
     for (const auto& [title, script] : cases) {
         SCOPED_TRACE(title);
@@ -75,6 +77,7 @@ TEST(SameFile, IsRefusedBeforeAnythingIsTouched) {
         fs::create_symlink("a.gcode", dir.path("link.gcode"));
         fs::create_symlink("w.wpx", dir.path("wlink.wpx"));
         fs::create_hard_link(dir.path("a.gcode"), dir.path("hard.gcode"));
+        fs::create_symlink("sub/../new.txt", dir.path("dangling"));
         const auto before = snapshot(dir);
 
         const auto run = runScript(script, {}, dir.root());
@@ -137,6 +140,27 @@ TEST(StandardOutputAsTheOutput, CarriesTheDataAlone) {
         const std::string expected = testCase.expected.front() == '/' ? testCase.expected : dir.path(testCase.expected);
         EXPECT_EQ(readBytes(dir.path("got")), readBytes(expected));
     }
+}
+
+TEST(StandardOutputIntoAnInput, LeavesTheInputAlone) {
+    ScratchDir dir;
+    const std::string gcode = readFile(examples + "job.gcode");
+    const std::string metadata = readFile(examples + "job.meta");
+    const std::string previews = "\"$4\"p64x48.png \"$4\"p220x165.png \"$4\"p640x480.png \"$4\"p800x600.png";
+    const char* const outputs[] = {"bgcode.out", "wpx.out"};
+    const std::string scripts[] = {"\"$0\" -m bgcode \"$1\" \"$2\" >> \"$2\"",
+                                   "\"$0\" -m wpx \"$1\" \"$2\" \"$3\" " + previews + " >> \"$3\""};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(scripts[i]);
+        const std::string input = dir.write("in.gcode", gcode);
+        const std::string meta = dir.write("in.meta", metadata);
+        const auto run = runScript(scripts[i], {dir.path(outputs[i]), input, meta, examples});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(readFile(input), gcode);
+        EXPECT_EQ(readFile(meta), metadata);
+    }
+    ASSERT_EQ(runWpxconv({"-m", "bgcode", dir.path("expected.bgcode"), examples + "job.gcode"}).status, 0);
+    EXPECT_EQ(readBytes(dir.path("bgcode.out")), readBytes(dir.path("expected.bgcode")));
 }
 
 // Runs the program with reads of one file failing once failAfter of its bytes are read.

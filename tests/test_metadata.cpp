@@ -147,6 +147,11 @@ TEST(MetaDataLoader, AReadErrorIsNoShortFile) {
                     ThrowsMessage<std::runtime_error>(StrEq("Couldn't read input file.")));
         EXPECT_EQ(output, Bytes{});
     }
+    // Memory running out is no read error: it passes as it is.
+    FailingText source(workedExample, 10, FailingText::Failure::outOfMemory);
+    std::istream input(&source);
+    Bytes output;
+    EXPECT_THROW(MetaDataLoader(18).loadMetaData(input, output), std::bad_alloc);
 }
 
 }  // namespace
