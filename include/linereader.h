@@ -16,10 +16,20 @@ public:
     // Far longer than any line the binary form can store.
     static constexpr std::size_t maxLineLength = std::size_t{1} << 20;
 
+    // Reads the stream itself.
     explicit LineReader(std::istream& input);
+    // Is handed the text by append(), in pieces cut anywhere.
+    LineReader();
+
+    // Takes as much of text as there is room for, and returns how much;
+    // next() then gives the lines that text completes.
+    std::size_t append(std::string_view text);
+    // No more text comes: the last line is given even without its line feed.
+    void endInput() { exhausted = true; }
 
     // The next line; the view stays valid until the next call. False at the
-    // end of the input. Throws std::runtime_error "Couldn't read input file."
+    // end of the input, and, for appended text, when the rest of a line is
+    // still to come. Throws std::runtime_error "Couldn't read input file."
     // when a read fails other than by reaching the end, which must not pass
     // for the end of the job.
     bool next(std::string_view& line);
@@ -27,9 +37,11 @@ public:
 private:
     // Hands out the line of length bytes at start, cut after maxLineLength + 1 bytes.
     void give(std::size_t start, std::size_t length, std::string_view& line) const;
+    // Moves what is not handed out yet to the start, growing the buffer when it is full.
+    void makeRoom();
     void refill();
 
-    std::istream& input;
+    std::istream* input = nullptr;
     std::vector<char> buffer;
     std::size_t lineStart = 0;   // first byte not yet handed out
     std::size_t searchFrom = 0;  // bytes before this hold no line feed

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "bgcoderecords.h"
+#include "bgcodestreamencoder.h"
 #include "constants.h"
 #include "linereader.h"
 #include "messages.h"
@@ -11,9 +12,6 @@
 namespace {
 
 constexpr std::uint64_t linesPerProgressReport = 10000;
-
-// The stream goes to its sink in pieces of about this size.
-constexpr std::size_t streamPieceSize = std::size_t{1} << 20;
 
 // Only the start of such a line is read. A comment in it that is already
 // past its limit fails as the whole line would, after the command part
@@ -57,12 +55,11 @@ void BGCodeAssembler::processData(std::istream& input, std::vector<std::uint8_t>
 }
 
 void BGCodeAssembler::processData(std::istream& input, const StreamSink& sink) {
-    std::vector<std::uint8_t> piece = addMasterHeader();
-    piece.reserve(streamPieceSize + LineReader::maxLineLength);
-
+    BGCodeStreamEncoder encoder(*this, sink);
     const std::int64_t size = getFileSize(input);
     std::uint64_t lineCount = 0;
     std::uint64_t bytesRead = 0;
+    // The lines are read straight out of the stream's own pieces, without a copy.
     LineReader reader(input);
     std::string_view line;
     while (reader.next(line)) {
@@ -73,13 +70,9 @@ void BGCodeAssembler::processData(std::istream& input, const StreamSink& sink) {
             const std::uint64_t percent = bytesRead * 100 / static_cast<std::uint64_t>(size);
             progress.setProgress(Constants::processingProgressSection, static_cast<float>(percent));
         }
-        encodeLine(line, piece);
-        if (piece.size() >= streamPieceSize) {
-            sink(piece.data(), piece.size());
-            piece.clear();
-        }
+        encoder.encodeLine(line);
     }
-    sink(piece.data(), piece.size());
+    encoder.finish();
     progress.setProgress(Constants::processingProgressSection, 100);
 }
 

@@ -14,7 +14,17 @@ constexpr std::size_t initialBufferSize = 1 << 16;
 
 }  // namespace
 
-LineReader::LineReader(std::istream& input) : input(input), buffer(initialBufferSize) {}
+LineReader::LineReader(std::istream& input) : input(&input), buffer(initialBufferSize) {}
+
+LineReader::LineReader() : buffer(initialBufferSize) {}
+
+std::size_t LineReader::append(std::string_view text) {
+    makeRoom();
+    const std::size_t taken = std::min(text.size(), buffer.size() - filled);
+    std::memcpy(buffer.data() + filled, text.data(), taken);
+    filled += taken;
+    return taken;
+}
 
 bool LineReader::next(std::string_view& line) {
     while (true) {
@@ -46,6 +56,7 @@ bool LineReader::next(std::string_view& line) {
             lineStart = filled;
             return true;
         }
+        if (input == nullptr) return false;
         refill();
     }
 }
@@ -54,16 +65,19 @@ void LineReader::give(std::size_t start, std::size_t length, std::string_view& l
     line = std::string_view(buffer.data() + start, std::min(length, maxLineLength + 1));
 }
 
-void LineReader::refill() {
+void LineReader::makeRoom() {
     const std::size_t pending = filled - lineStart;
     std::memmove(buffer.data(), buffer.data() + lineStart, pending);
     searchFrom -= lineStart;
     lineStart = 0;
     filled = pending;
     if (filled == buffer.size()) buffer.resize(buffer.size() * 2);  // a line longer than the buffer
+}
 
-    input.read(buffer.data() + filled, static_cast<std::streamsize>(buffer.size() - filled));
-    filled += static_cast<std::size_t>(input.gcount());
-    if (input.bad() || (input.fail() && !input.eof())) throw std::runtime_error(Messages::inputNotRead);
-    exhausted = !input.good();
+void LineReader::refill() {
+    makeRoom();
+    input->read(buffer.data() + filled, static_cast<std::streamsize>(buffer.size() - filled));
+    filled += static_cast<std::size_t>(input->gcount());
+    if (input->bad() || (input->fail() && !input->eof())) throw std::runtime_error(Messages::inputNotRead);
+    exhausted = !input->good();
 }

@@ -3,13 +3,16 @@
 
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <streambuf>
 
 #include "bgcodeassembler.h"
+#include "bgcodestreamencoder.h"
 #include "bytes.h"
 #include "constants.h"
 #include "failingtext.h"
+#include "gcodegenerator.h"
 
 namespace {
 
@@ -184,6 +187,57 @@ TEST(BGCodeAssembler, SlicerFixtureEntriesAreTheRecordLayout) {
         searchFrom = found + std::strlen(entry);
     }
     EXPECT_EQ(searchFrom, stream.size()) << "M84 is the last entry";
+}
+
+// The stream of text handed to a stream encoder in pieces of the given sizes, taken in turn.
+Bytes encodedInPieces(std::string_view text, const std::vector<std::size_t>& pieceSizes) {
+    std::ostringstream ignored;
+    ProgressHandler progress(ignored);
+    BGCodeAssembler assembler(progress);
+    Bytes stream;
+    BGCodeStreamEncoder encoder(assembler, [&](const std::uint8_t* piece, std::size_t size) {
+        stream.insert(stream.end(), piece, piece + size);
+    });
+    for (std::size_t turn = 0; !text.empty(); ++turn) {
+        const std::size_t size = std::min(pieceSizes[turn % pieceSizes.size()], text.size());
+        encoder.feed(text.substr(0, size));
+        text.remove_prefix(size);
+    }
+    encoder.finish();
+    return stream;
+}
+
+TEST(BGCodeStreamEncoder, TextCutAnywhereGivesTheStreamOfTheWholeText) {
+    std::ifstream fixture(WPX_SOURCE_DIR "/tests/data/slicer-start.gcode", std::ios::binary);
+    std::string small((std::istreambuf_iterator<char>(fixture)), std::istreambuf_iterator<char>());
+    small += "G1 X1 ; trailing\r\n\r\n;" + std::string(300, 'c') + "\nM84";  // CR LF, blank, long, no last line feed
+    const Bytes expected = assembleText(small).stream;
+    for (std::size_t cut = 0; cut <= small.size(); ++cut) {
+        ASSERT_EQ(encodedInPieces(small, {cut == 0 ? small.size() : cut, small.size()}), expected) << "cut at " << cut;
+    }
+
+    // Long enough for several pieces of the stream, and lines longer than the reading buffer.
+    const std::string job =
+        generateGCodeJob(3 << 20) + ";" + std::string(65535, 'x') + "\nG1 X1." + std::string(200000, '5') + "\nM84\n";
+    const Bytes whole = assembleText(job).stream;
+    for (const std::vector<std::size_t>& sizes :
+         {std::vector<std::size_t>{1}, {2, 3, 7}, {4095, 65537}, {job.size()}}) {
+        EXPECT_EQ(encodedInPieces(job, sizes), whole) << "pieces of " << sizes.front();
+    }
+}
+
+TEST(BGCodeStreamEncoder, ErrorsAreThoseOfTheWholeText) {
+    for (const std::string& text :
+         {std::string("G28\nG1 Xq\n"), "G28\n;" + std::string(70000, 'c') + "\n", std::string(3 << 20, ' ')}) {
+        std::string wholeMessage;
+        try {
+            assembleText(text);
+        } catch (const std::exception& error) {
+            wholeMessage = error.what();
+        }
+        ASSERT_FALSE(wholeMessage.empty());
+        EXPECT_THAT([&] { encodedInPieces(text, {5, 1}); }, ThrowsMessage<std::invalid_argument>(StrEq(wholeMessage)));
+    }
 }
 
 }  // namespace

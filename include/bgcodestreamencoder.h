@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "bgcodeassembler.h"
+#include "linereader.h"
+
+// Encodes a G-code text into a BGCode stream as it arrives: the text comes
+// in pieces cut anywhere, even inside a line, and the stream, master header
+// first, goes to a sink in pieces of about 1 MiB, so neither is held whole.
+// The lines are encoded by the assembler's line encoder, with its errors.
+class BGCodeStreamEncoder {
+public:
+    BGCodeStreamEncoder(BGCodeAssembler& lineEncoder, BGCodeAssembler::StreamSink sink);
+
+    // The next piece of the text.
+    void feed(std::string_view text);
+    // One whole line, without its line feed, for a caller that cuts the text itself.
+    void encodeLine(std::string_view line);
+    // The end of the text: its last line, and the rest of the stream.
+    void finish();
+
+private:
+    BGCodeAssembler& lineEncoder;
+    BGCodeAssembler::StreamSink sink;
+    LineReader pendingText;
+    std::vector<std::uint8_t> piece;
+};

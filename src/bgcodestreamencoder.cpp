@@ -1,0 +1,44 @@
+#include "bgcodestreamencoder.h"
+
+#include <utility>
+
+#include "bgcoderecords.h"
+
+namespace {
+
+// The stream goes to its sink in pieces of about this size.
+constexpr std::size_t streamPieceSize = std::size_t{1} << 20;
+// The most one line adds: a command entry and a comment entry of the longest comment.
+constexpr std::size_t maxLineEntries = maxCommandEntrySize + headerRecordSize + maxCommentLength;
+
+}  // namespace
+
+BGCodeStreamEncoder::BGCodeStreamEncoder(BGCodeAssembler& lineEncoder, BGCodeAssembler::StreamSink sink)
+    : lineEncoder(lineEncoder), sink(std::move(sink)), piece(lineEncoder.addMasterHeader()) {
+    // Room for a whole piece and the entries of one more line, so the piece never moves.
+    piece.reserve(streamPieceSize + maxLineEntries);
+}
+
+void BGCodeStreamEncoder::feed(std::string_view text) {
+    while (!text.empty()) {
+        text.remove_prefix(pendingText.append(text));
+        std::string_view line;
+        while (pendingText.next(line)) encodeLine(line);
+    }
+}
+
+void BGCodeStreamEncoder::encodeLine(std::string_view line) {
+    lineEncoder.encodeLine(line, piece);
+    if (piece.size() >= streamPieceSize) {
+        sink(piece.data(), piece.size());
+        piece.clear();
+    }
+}
+
+void BGCodeStreamEncoder::finish() {
+    pendingText.endInput();
+    std::string_view line;
+    while (pendingText.next(line)) encodeLine(line);
+    sink(piece.data(), piece.size());
+    piece.clear();
+}
