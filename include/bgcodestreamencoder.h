@@ -19,11 +19,19 @@ public:
     // The next piece of the text.
     void feed(std::string_view text);
     // One whole line, without its line feed, for a caller that cuts the text itself.
-    void encodeLine(std::string_view line);
+    void encodeLine(std::string_view line) {
+        lineEncoder.encodeLine(line, piece);
+        if (piece.size() >= streamPieceSize) passPieceOn();
+    }
     // The end of the text: its last line, and the rest of the stream.
     void finish();
 
 private:
+    // The stream goes to the sink in pieces of about this size.
+    static constexpr std::size_t streamPieceSize = std::size_t{1} << 20;
+
+    void passPieceOn();
+
     BGCodeAssembler& lineEncoder;
     BGCodeAssembler::StreamSink sink;
     LineReader pendingText;

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <istream>
 #include <string_view>
 #include <vector>
@@ -32,11 +34,23 @@ public:
     // still to come. Throws std::runtime_error "Couldn't read input file."
     // when a read fails other than by reaching the end, which must not pass
     // for the end of the job.
-    bool next(std::string_view& line);
+    bool next(std::string_view& line) {
+        // Almost every line ends inside the buffer and is given here; the rest take the long way.
+        const char* const data = buffer.data();
+        const void* const lineFeed = std::memchr(data + searchFrom, '\n', filled - searchFrom);
+        if (lineFeed == nullptr || skippingCutLine) return nextAfterRefills(line);
+        const std::size_t lineEnd = static_cast<std::size_t>(static_cast<const char*>(lineFeed) - data);
+        give(lineStart, lineEnd - lineStart, line);
+        lineStart = searchFrom = lineEnd + 1;
+        return true;
+    }
 
 private:
+    bool nextAfterRefills(std::string_view& line);
     // Hands out the line of length bytes at start, cut after maxLineLength + 1 bytes.
-    void give(std::size_t start, std::size_t length, std::string_view& line) const;
+    void give(std::size_t start, std::size_t length, std::string_view& line) const {
+        line = std::string_view(buffer.data() + start, std::min(length, maxLineLength + 1));
+    }
     // Moves what is not handed out yet to the start, growing the buffer when it is full.
     void makeRoom();
     void refill();

@@ -6,8 +6,6 @@
 
 namespace {
 
-// The stream goes to its sink in pieces of about this size.
-constexpr std::size_t streamPieceSize = std::size_t{1} << 20;
 // The most one line adds: a command entry and a comment entry of the longest comment.
 constexpr std::size_t maxLineEntries = maxCommandEntrySize + headerRecordSize + maxCommentLength;
 
@@ -27,18 +25,14 @@ void BGCodeStreamEncoder::feed(std::string_view text) {
     }
 }
 
-void BGCodeStreamEncoder::encodeLine(std::string_view line) {
-    lineEncoder.encodeLine(line, piece);
-    if (piece.size() >= streamPieceSize) {
-        sink(piece.data(), piece.size());
-        piece.clear();
-    }
+void BGCodeStreamEncoder::passPieceOn() {
+    sink(piece.data(), piece.size());
+    piece.clear();
 }
 
 void BGCodeStreamEncoder::finish() {
     pendingText.endInput();
     std::string_view line;
     while (pendingText.next(line)) encodeLine(line);
-    sink(piece.data(), piece.size());
-    piece.clear();
+    passPieceOn();
 }

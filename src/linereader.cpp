@@ -26,7 +26,7 @@ std::size_t LineReader::append(std::string_view text) {
     return taken;
 }
 
-bool LineReader::next(std::string_view& line) {
+bool LineReader::nextAfterRefills(std::string_view& line) {
     while (true) {
         const char* const data = buffer.data();
         const void* const lineFeed = std::memchr(data + searchFrom, '\n', filled - searchFrom);
@@ -59,10 +59,6 @@ bool LineReader::next(std::string_view& line) {
         if (input == nullptr) return false;
         refill();
     }
-}
-
-void LineReader::give(std::size_t start, std::size_t length, std::string_view& line) const {
-    line = std::string_view(buffer.data() + start, std::min(length, maxLineLength + 1));
 }
 
 void LineReader::makeRoom() {
