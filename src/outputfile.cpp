@@ -37,6 +37,7 @@ OutputFile::~OutputFile() {
 }
 
 void OutputFile::write(const void* data, std::size_t byteCount) {
+    if (byteCount == 0) return;  // an empty buffer may have no address
     if (byteCount >= std::min(directWriteSize, bufferSize - buffered)) {
         flush();
         writeNow(data, byteCount);

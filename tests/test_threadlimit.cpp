@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -25,8 +26,10 @@ const std::vector<std::string> becomeNobody = {"setpriv", "--reuid=nobody", "--r
 bool runningAsRoot() { return geteuid() == 0; }
 
 // Runs command, found on the PATH, as the user the limit binds.
-ProgramRun runAsBoundUser(std::vector<std::string> command) {
+// Variables to set, NAME=VALUE, come first.
+ProgramRun runAsBoundUser(std::vector<std::string> command, const std::vector<std::string>& variables = {}) {
     if (runningAsRoot()) command.insert(command.begin(), becomeNobody.begin(), becomeNobody.end());
+    command.insert(command.begin(), variables.begin(), variables.end());
     return runProgram("/usr/bin/env", command);
 }
 
@@ -54,9 +57,13 @@ unsigned tasksOf(uid_t user) {
 // program gets a few threads more or fewer, which the checks allow.
 ProgramRun runWithThreadsLeft(unsigned threadsLeft, uid_t user, std::vector<std::string> command) {
     const unsigned limit = tasksOf(user) + 1 + threadsLeft;
+    // The leak check of a sanitized build needs a thread of its own at exit, which the limit refuses.
+    const char* const sanitizerOptions = std::getenv("ASAN_OPTIONS");
+    const std::string withoutLeakCheck =
+        "ASAN_OPTIONS=" + std::string(sanitizerOptions != nullptr ? sanitizerOptions : "") + ":detect_leaks=0";
     const std::vector<std::string> setLimit = {"prlimit", "--nproc=" + std::to_string(limit), "--"};
     command.insert(command.begin(), setLimit.begin(), setLimit.end());
-    return runAsBoundUser(std::move(command));
+    return runAsBoundUser(std::move(command), {withoutLeakCheck});
 }
 
 TEST(ThreadLimit, CompressedContainerWhateverThreadsTheSystemGives) {
