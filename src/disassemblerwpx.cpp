@@ -1,52 +1,93 @@
 #include "disassemblerwpx.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
 
+#include "bgcodedecoder.h"
 #include "bgcoderecords.h"
-#include "binaryfile.h"
 #include "constants.h"
-#include "endianess.h"
 #include "gzipinflate.h"
-#include "inflatedstreamwalk.h"
-#include "inputfile.h"
 #include "messages.h"
-#include "numberformatting.h"
 #include "standardheader.h"
 
 namespace {
 
-constexpr std::uint64_t linesPerProgressReport = 10000;
-// No stored byte decodes to more than ten characters (a 5-byte argument to
-// at most 49), so this much room per byte of a stream is never outgrown;
-// for a compressed section, the room also allows for what inflation adds.
-constexpr std::uint64_t textPerStreamByte = 10;
-constexpr std::uint64_t inflationAllowance = 8;
-constexpr std::uint8_t commentByteOffset = 0x20;
 constexpr std::size_t bgCodeNamePrefixLength = 8;  // the compression test looks at this much of a name
+constexpr std::size_t gzipLengthFieldSize = 4;     // the last field of a member
+constexpr std::size_t previewPieceSize = std::size_t{1} << 20;
 
 using Bytes = std::vector<std::uint8_t>;
 
-// Whether [offset, offset + size) lies inside data, computed without overflow.
-bool sectionInside(const Bytes& data, const AddressSize& section) {
-    return section.first <= data.size() && section.second <= data.size() - section.first;
+void requireInside(std::uint64_t containerSize, const AddressSize& section) {
+    if (!sectionInside(containerSize, section)) throw std::runtime_error(Messages::containerTruncated);
 }
 
-void requireInside(const Bytes& data, const AddressSize& section) {
-    if (!sectionInside(data, section)) throw std::runtime_error(Messages::containerTruncated);
+void reportDisassembling(ProgressHandler& progress, std::uint64_t percent) {
+    progress.setProgress(Constants::disassemblingProgressSection, static_cast<float>(percent));
 }
 
-// The letter of a command code; codes without one fail as the map lookup does ("map::at").
-char commandLetter(std::uint8_t code) {
-    static const std::array<char, 16> letters = [] {
-        std::array<char, 16> table{};
-        for (const auto& [tableCode, letter] : Constants::signMap) table[tableCode] = letter;
-        return table;
-    }();
-    const char letter = letters[code & 0x0F];
-    return letter != '\0' ? letter : Constants::signMap.at(code);
+// The percentages of the marked lines, counted while the stream is walked
+// and reported when the walk is over: a failing read or a damaged member on
+// the way reports none. They refer to the stream's length, which for a
+// compressed section is only known at its end; they are counted against
+// the length its member's trailer declares, and a count per percentage is
+// all the reports need, however many lines there are.
+class PercentTally {
+public:
+    explicit PercentTally(std::optional<std::uint64_t> expectedLength) : expectedLength(expectedLength) {}
+
+    void add(std::uint64_t streamPosition) {
+        if (!expectedLength || streamPosition >= *expectedLength) {
+            holdsPercentages = false;  // the expected length cannot be the stream's
+            return;
+        }
+        ++counts[streamPosition * 100 / *expectedLength];
+    }
+
+    // Whether the tally holds the percentages of a stream of streamLength bytes.
+    bool holdsFor(std::uint64_t streamLength) const {
+        return holdsPercentages && expectedLength && *expectedLength == streamLength;
+    }
+
+    // The percentages in the order of the lines: they only ever grow.
+    void report(ProgressHandler& progress) const {
+        for (std::uint64_t percent = 0; percent < counts.size(); ++percent) {
+            for (std::uint64_t i = 0; i < counts[percent]; ++i) reportDisassembling(progress, percent);
+        }
+    }
+
+private:
+    std::optional<std::uint64_t> expectedLength;
+    bool holdsPercentages = true;
+    std::array<std::uint64_t, 100> counts{};
+};
+
+// The length a compressed section's member declares for its stream, when the section can hold a trailer.
+std::optional<std::uint64_t> declaredStreamLength(ContainerBytes& container, const AddressSize& section) {
+    if (section.second < gzipLengthFieldSize) return std::nullopt;
+    std::uint8_t lengthField[gzipLengthFieldSize];
+    container.read(section.first + section.second - gzipLengthFieldSize, lengthField, gzipLengthFieldSize);
+    return gzipDeclaredLength(lengthField);
+}
+
+// The reports of a walked stream, once its length is known.
+void reportMarks(ProgressHandler& progress, ContainerBytes& container, const AddressSize& section, bool compressed,
+                 const PercentTally& tally, std::uint64_t streamLength) {
+    if (tally.holdsFor(streamLength)) return tally.report(progress);
+    // Bytes after the member, or a stream of 4 GiB or more: the trailer did
+    // not give the length, so the stream is walked again for the reports.
+    SectionStream again(container, section, compressed, SectionStream::MemberChecks::alreadyMade);
+    try {
+        const auto report = [&](std::uint64_t position) {
+            reportDisassembling(progress, position * 100 / streamLength);
+        };
+        checkStream(again, report, [](std::uint64_t) {});
+    } catch (const std::exception&) {
+        // The first walk's outcome stands; this one only reports.
+    }
 }
 
 }  // namespace
@@ -54,50 +95,72 @@ char commandLetter(std::uint8_t code) {
 DisassemblerWPX::DisassemblerWPX(const LoadingData& loadingData, ProgressHandler& progress)
     : loadingData(loadingData), progress(progress) {}
 
-bool DisassemblerWPX::disassemble(LineList& lines, std::string screenshotPath) const {
-    Bytes container;
-    {
-        std::ifstream input = openInputFile(loadingData.getInputPath(), std::ios::binary);
-        BinaryFile file;
-        file.loadFile(input);
-        container = file.takeData();
-    }
-
+std::optional<CheckedContainer> DisassemblerWPX::checkContainer(ContainerBytes& container,
+                                                                const std::string& screenshotPath) const {
+    Bytes head(static_cast<std::size_t>(std::min<std::uint64_t>(container.size(), descriptorTableEnd)));
+    container.read(0, head.data(), head.size());
     std::uint8_t expectedHeader[masterHeaderSize];
     prepareMasterHeaderWPX(expectedHeader);
-    if (container.size() < masterHeaderSize || std::memcmp(container.data(), expectedHeader, masterHeaderSize) != 0) {
-        return false;
+    if (head.size() < masterHeaderSize || std::memcmp(head.data(), expectedHeader, masterHeaderSize) != 0) {
+        return std::nullopt;
     }
 
-    const DescriptorMap descriptors = getSectionsDescriptors(container);
-    const bool compressed = getIsCompressed(container);
-    AddressSize section = getGCodeDescriptorAddressSize(compressed, descriptors);
+    const DescriptorMap descriptors = getSectionsDescriptors(head);
+    const bool compressed = getIsCompressed(head);
+    const AddressSize section = getGCodeDescriptorAddressSize(compressed, descriptors);
+    CheckedContainer checked;
     if (section.first != 0 && section.second != 0) {
-        requireInside(container, section);
-        if (compressed) {
-            interpretBinaryCompressedGCode(container, section, lines);
-        } else {
-            interpretBinaryGCode(container, section, lines);
-        }
+        requireInside(container.size(), section);
+        checked.section = section;
+        checked.compressed = compressed;
+        checked.lineCount = checkSection(container, section, compressed);
     }
 
     if (!screenshotPath.empty()) extractScreenshot(container, descriptors, screenshotPath);
-    return true;
+    return checked;
 }
 
-void DisassemblerWPX::extractScreenshot(const Bytes& container, const DescriptorMap& descriptors,
+std::uint64_t DisassemblerWPX::checkSection(ContainerBytes& container, const AddressSize& section,
+                                            bool compressed) const {
+    PercentTally tally(compressed ? declaredStreamLength(container, section) : section.second);
+    // The CRC-32 is taken beside the inflation rather than in it, so that
+    // inflating, what the walk spends the most time on, goes faster.
+    SectionStream stream(container, section, compressed, SectionStream::MemberChecks::madeByReader);
+    // Up to a bad entry in a sound stream, the reports come before its error.
+    const auto report = [&](std::uint64_t streamLength) {
+        reportMarks(progress, container, section, compressed, tally, streamLength);
+    };
+    return checkStream(
+               stream, [&](std::uint64_t position) { tally.add(position); }, report)
+        .lineCount;
+}
+
+void DisassemblerWPX::extractScreenshot(ContainerBytes& container, const DescriptorMap& descriptors,
                                         const std::string& screenshotPath) const {
     const auto preview = descriptors.find(Constants::previewScreenshotName);
     if (preview == descriptors.end()) return;
     const AddressSize& section = preview->second;
-    requireInside(container, section);  // before the file is created
+    requireInside(container.size(), section);  // before the file is created
 
     std::ofstream output(screenshotPath, std::ios::binary | std::ios::trunc);
     if (!output.good()) throw std::runtime_error(Messages::previewNotOpened);
-    output.write(reinterpret_cast<const char*>(container.data() + section.first),
-                 static_cast<std::streamsize>(section.second));
+    Bytes piece(static_cast<std::size_t>(std::min<std::uint64_t>(section.second, previewPieceSize)));
+    for (std::uint64_t copied = 0; copied < section.second;) {
+        const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), section.second - copied));
+        container.read(section.first + copied, piece.data(), size);
+        output.write(reinterpret_cast<const char*>(piece.data()), static_cast<std::streamsize>(size));
+        copied += size;
+    }
     output.close();
     if (!output.good()) throw std::runtime_error(Messages::previewNotSaved);
+}
+
+bool DisassemblerWPX::disassemble(LineList& lines, std::string screenshotPath) const {
+    ContainerInput input(loadingData.getInputPath());
+    const std::optional<CheckedContainer> checked = checkContainer(input, screenshotPath);
+    if (!checked) return false;
+    appendDecodedText(input, checked->section, checked->compressed, lines);
+    return true;
 }
 
 DescriptorMap DisassemblerWPX::getSectionsDescriptors(const Bytes& container) const {
@@ -134,7 +197,7 @@ AddressSize DisassemblerWPX::getGCodeDescriptorAddressSize(bool compressed, cons
 }
 
 Bytes DisassemblerWPX::decompressData(const Bytes& container, const AddressSize& section) const {
-    requireInside(container, section);
+    requireInside(container.size(), section);
     return gzipInflate(container.data() + section.first, section.second);
 }
 
@@ -144,80 +207,41 @@ void DisassemblerWPX::interpretLine(const Bytes& data, std::uint64_t& position, 
     if (end > data.size() || position > end || end - position < headerRecordSize) {
         throw std::runtime_error(Messages::bgcodeTruncated);
     }
-    const std::uint8_t* const header = data.data() + position;
-    const std::uint8_t code = header[1] & 0x0F;                                             // code
-    const std::uint8_t argumentCount = header[1] >> 4;                                      // argument count
-    const std::uint16_t number = static_cast<std::uint16_t>((header[2] << 8) | header[3]);  // number or length
-    const std::uint64_t bodySize = code == commentCode ? number : std::uint64_t{argumentCount} * dataRecordSize;
-    if (end - position - headerRecordSize < bodySize) throw std::runtime_error(Messages::bgcodeTruncated);
-    const std::uint8_t* const body = header + headerRecordSize;
-
-    if (code == commentCode) {
-        char* out = line.reserveTail(1 + std::size_t{number});
-        *out++ = ';';
-        for (std::uint16_t i = 0; i < number; ++i) out[i] = static_cast<char>(body[i] + commentByteOffset);
-        line.commit(1 + std::size_t{number});
-    } else {
-        char* const start = line.reserveTail(1 + maxDecimalLength + argumentCount * (2 + maxFixed6Length));
-        char* out = start;
-        *out++ = commandLetter(code);
-        out = writeDecimal(out, number);
-        for (std::uint8_t k = 0; k < argumentCount; ++k) {
-            const std::uint8_t* const argument = body + k * dataRecordSize;
-            *out++ = ' ';
-            *out++ = static_cast<char>('A' + (argument[0] & 0x1F));  // letter
-            std::uint32_t storedValue;
-            std::memcpy(&storedValue, argument + 1, sizeof storedValue);  // value
-            out = writeFixed6(out, floatFromBigEndianBits(storedValue));
-        }
-        line.commit(static_cast<std::size_t>(out - start));
-    }
-    position += headerRecordSize + bodySize;
+    const std::uint8_t* const entry = data.data() + position;
+    const std::size_t entrySize = BGCodeDecoder::entrySize(entry);
+    if (end - position < entrySize) throw std::runtime_error(Messages::bgcodeTruncated);
+    char* const start = line.reserveTail(BGCodeDecoder::maxLineText(entry));
+    line.commit(static_cast<std::size_t>(BGCodeDecoder::writeLine(entry, start) - start));
+    position += entrySize;
 }
 
 void DisassemblerWPX::interpretBinaryGCode(const Bytes& container, AddressSize& section, LineList& lines) const {
-    requireInside(container, section);
-    const std::uint64_t offset = section.first;
-    const std::uint64_t size = section.second;
-    const std::uint64_t end = offset + size;
-    std::uint64_t& position = section.first;
-    position = offset + bgCodeMasterHeaderSize;  // the stream's own header is not examined
-
-    lines.reserveText(lines.text().size() + textPerStreamByte * size);
-    for (std::uint64_t lineCount = 0; position < end; ++lineCount) {
-        if (lineCount % linesPerProgressReport == 0) {
-            const std::uint64_t percent = (position - offset) * 100 / size;
-            progress.setProgress(Constants::disassemblingProgressSection, static_cast<float>(percent));
-        }
-        lines.appendLine([&](TextBuffer& line) { interpretLine(container, position, end, line); });
-    }
+    MemoryBytes bytes(container);
+    requireInside(bytes.size(), section);
+    checkSection(bytes, section, false);
+    appendDecodedText(bytes, section, false, lines);
+    // Where the walk ended: past the stream's 16-byte header, which it takes even from a shorter section.
+    section.first += std::max<std::uint64_t>(section.second, bgCodeMasterHeaderSize);
 }
 
 void DisassemblerWPX::interpretBinaryCompressedGCode(const Bytes& container, AddressSize& section,
                                                      LineList& lines) const {
-    requireInside(container, section);
-    InflatedStreamWalk walk(container.data() + section.first, section.second);
-    lines.reserveText(lines.text().size() + textPerStreamByte * inflationAllowance * section.second);
-    std::vector<std::uint64_t> reportPositions;  // where the walk stood at every 10000th line
-    try {
-        for (std::uint64_t lineCount = 0; walk.hasEntry(); ++lineCount) {
-            if (lineCount % linesPerProgressReport == 0) reportPositions.push_back(walk.streamPosition());
-            lines.appendLine([&](TextBuffer& line) { walk.decodeEntry(*this, line); });
-        }
-    } catch (const std::exception&) {
-        // The whole member is inflated before any entry counts, so damage
-        // anywhere in it is reported first; otherwise the entry's error stands.
-        walk.inflateToEnd();
-        reportProgress(reportPositions, walk.streamLength());
-        throw;
-    }
-    reportProgress(reportPositions, walk.streamLength());
-    section = {walk.streamPosition(), walk.streamLength()};
+    MemoryBytes bytes(container);
+    requireInside(bytes.size(), section);
+    checkSection(bytes, section, true);
+    const std::uint64_t streamLength = appendDecodedText(bytes, section, true, lines);
+    section = {streamLength, streamLength};
 }
 
-void DisassemblerWPX::reportProgress(const std::vector<std::uint64_t>& positions, std::uint64_t streamLength) const {
-    for (const std::uint64_t position : positions) {
-        progress.setProgress(Constants::disassemblingProgressSection,
-                             static_cast<float>(position * 100 / streamLength));
+std::uint64_t appendDecodedText(ContainerBytes& container, const AddressSize& section, bool compressed,
+                                LineList& lines) {
+    SectionStream stream(container, section, compressed, SectionStream::MemberChecks::alreadyMade);
+    {
+        DecodedText text(stream);
+        for (DecodedText::Piece piece = text.next(); !piece.text.empty(); piece = text.next()) {
+            lines.appendText(piece.text);
+        }
+        lines.addLines(text.lineCount());
     }
+    return stream.length();  // read once the text's reader is done with the stream
 }

@@ -18,18 +18,17 @@
 
 namespace {
 
-// Writes the decoded text, reporting "saving" after every 10000th line from the first.
-void writeDecodedLines(const LineList& lines, OutputFile& output, ProgressHandler& progress) {
-    const std::string_view text = lines.text();
-    std::uint64_t written = 0;
-    for (std::uint64_t index = 0; index < lines.size(); index += LineList::linesPerMark) {
-        const std::uint64_t lineEnd = lines.markedLineEnd(index);
-        output.write(text.data() + written, lineEnd - written);
-        written = lineEnd;
-        const std::uint64_t percent = index * 100 / lines.size();
-        progress.setProgress(Constants::savingProgressSection, static_cast<float>(percent));
+// Writes the decoded text as it comes, reporting "saving" once the text up to
+// the end of every 10000th line from the first is written; lineCount is the
+// count the check found.
+void writeDecodedLines(DecodedText& text, std::uint64_t lineCount, OutputFile& output, ProgressHandler& progress) {
+    for (DecodedText::Piece piece = text.next(); !piece.text.empty(); piece = text.next()) {
+        output.write(piece.text);
+        if (piece.endsMarkedLine) {
+            const std::uint64_t percent = piece.markedLine * 100 / lineCount;
+            progress.setProgress(Constants::savingProgressSection, static_cast<float>(percent));
+        }
     }
-    output.write(text.data() + written, text.size() - written);
 }
 
 }  // namespace
@@ -74,10 +73,16 @@ void runGCodeMode(const Options& options, const LoadingData& loadingData, Progre
     progress.addProgressRecipe(Constants::savingProgressSection, 80, 100);
     requireDistinctFiles({options.outputPath, options.inputPath, options.screenshotPath});
 
-    LineList lines;
-    if (!disassembler.disassemble(lines, options.screenshotPath)) throw std::invalid_argument(Messages::notAContainer);
+    // The whole container is checked, and the screenshot written, before
+    // the output is opened; the text is then made a second time as it is
+    // written, its making already under way while the output opens.
+    ContainerInput input(options.inputPath);
+    const std::optional<CheckedContainer> checked = disassembler.checkContainer(input, options.screenshotPath);
+    if (!checked) throw std::invalid_argument(Messages::notAContainer);
 
+    SectionStream stream(input, checked->section, checked->compressed, SectionStream::MemberChecks::alreadyMade);
+    DecodedText text(stream);
     OutputFile output(options.outputPath);
-    writeDecodedLines(lines, output, progress);
+    writeDecodedLines(text, checked->lineCount, output, progress);
     output.close();
 }

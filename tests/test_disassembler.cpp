@@ -282,7 +282,7 @@ TEST(Disassembler, InflationMustReachTheEndOfTheMember) {
 }
 
 TEST(Disassembler, CompressedWalkMatchesThePlainOneAcrossItsWindow) {
-    // Several MiB of entries, long comments among them, so entries straddle the inflation window.
+    // Several MiB of entries, long comments among them, so entries straddle the pieces the stream is read in.
     Bytes stream = bgcodeMasterHeader();
     for (int i = 0; i < 60000; ++i) {
         const Bytes move = hexBytes("C0 30 00 01 97 42 EA 08 31 98 42 EF 74 BC 84 3D 0D 64 D8");
@@ -301,6 +301,16 @@ TEST(Disassembler, CompressedWalkMatchesThePlainOneAcrossItsWindow) {
     EXPECT_EQ(compressed.text, plain.text);
     EXPECT_EQ(compressed.progressLines, plain.progressLines);
     EXPECT_EQ(std::count(plain.progressLines.begin(), plain.progressLines.end(), '\n'), 7);
+
+    // Bytes after the member, the last four of them a length (little-endian,
+    // as a gzip trailer stores it) that is not the stream's: the
+    // percentages still refer to the inflated length.
+    std::vector<TestSection> sections = usualSections(stream, true);
+    const std::uint64_t wrongLength = 2 * stream.size();
+    for (int i = 0; i < 4; ++i) sections[5].content.push_back(static_cast<std::uint8_t>(wrongLength >> (8 * i)));
+    const Decoded trailed = disassembleImage(buildContainer(sections));
+    EXPECT_EQ(trailed.text, plain.text);
+    EXPECT_EQ(trailed.progressLines, plain.progressLines);
 }
 
 TEST(Disassembler, DamageInTheMemberOutranksABadEntry) {

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include "containerbuilder.h"
 #include "programrun.h"
 #include "scratchdir.h"
@@ -20,6 +24,52 @@ Bytes streamOfRepeatedEntry(int count) {
     Bytes stream = bgcodeMasterHeader();
     for (int i = 0; i < count; ++i) stream.insert(stream.end(), {0xC0, 0x00, 0x00, 0x1C});
     return stream;
+}
+
+// A stream many times larger than the program's buffers: count entries of
+// 9 bytes ("G1 X1"), so that the pieces it is read in cut entries in two.
+constexpr std::size_t moveSize = 9;
+constexpr int largeMoveCount = 1000000;
+
+Bytes streamOfMoves(int count) {
+    Bytes stream = bgcodeMasterHeader();
+    for (int i = 0; i < count; ++i) stream.insert(stream.end(), {0xC0, 0x10, 0x00, 0x01, 0x97, 0x3F, 0x80, 0x00, 0x00});
+    return stream;
+}
+
+std::string textOfMoves(int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += "G1 X1.000000\n";
+    return text;
+}
+
+// A progress line: percent of a stage that runs from start to end of the whole run.
+std::string progressLine(std::uint64_t percent, float start, float end) {
+    return std::to_string(static_cast<int>(static_cast<float>(percent) * (end - start) / 100.0f + start)) + "%\n";
+}
+
+// "disasseling" (0 to 80) before every 10000th line of lineCount lines of moves: the share of the stream read.
+std::string disassemblingLines(int lineCount, std::uint64_t streamLength) {
+    std::string lines;
+    for (int line = 0; line < lineCount; line += 10000) {
+        lines += progressLine((16 + moveSize * static_cast<std::uint64_t>(line)) * 100 / streamLength, 0, 80);
+    }
+    return lines;
+}
+
+// "saving" (80 to 100) after every 10000th line of lineCount lines.
+std::string savingLines(int lineCount) {
+    std::string lines;
+    for (int line = 0; line < lineCount; line += 10000) {
+        lines += progressLine(static_cast<std::uint64_t>(line) * 100 / static_cast<std::uint64_t>(lineCount), 80, 100);
+    }
+    return lines;
+}
+
+ProgramRun runShell(const std::string& script, const std::vector<std::string>& arguments) {
+    std::vector<std::string> words = {"-c", script, WPXCONV_PROGRAM};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    return runProgram("/bin/sh", words);
 }
 
 TEST(GCodeMode, ExampleJobRoundTripsThroughBothContainers) {
@@ -94,6 +144,117 @@ TEST(GCodeMode, FailuresLeaveTheOutputAlone) {
         EXPECT_EQ(run.status, 255) << testCase.title;
         EXPECT_EQ(run.err, testCase.message + "\n") << testCase.title;
         EXPECT_EQ(readFile(output), "kept") << testCase.title;
+    }
+}
+
+TEST(GCodeMode, LargeJobsDecodeInFixedPiecesToTheSameText) {
+    ScratchDir dir;
+    const Bytes stream = streamOfMoves(largeMoveCount);
+    const std::string expected = textOfMoves(largeMoveCount);
+    for (const bool compressed : {false, true}) {
+        SCOPED_TRACE(compressed ? "compressed" : "plain");
+        const std::string container = dir.write("in.wpx", buildContainer(usualSections(stream, compressed)));
+        const auto run = runWpxconv({"-m", "gcode", dir.path("out.gcode"), container});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.out, disassemblingLines(largeMoveCount, stream.size()) + savingLines(largeMoveCount));
+        EXPECT_TRUE(readFile(dir.path("out.gcode")) == expected);
+
+        // Into a pipe, and from one: a pipe is read whole, then decoded as a file is.
+        const auto intoPipe =
+            runShell("\"$0\" -m gcode /dev/stdout \"$1\" | cat > \"$2\"", {container, dir.path("piped")});
+        EXPECT_EQ(intoPipe.status, 0);
+        EXPECT_EQ(intoPipe.out, "");
+        EXPECT_TRUE(readFile(dir.path("piped")) == expected);
+        const auto fromPipe =
+            runShell("cat \"$1\" | \"$0\" -m gcode \"$2\" /dev/stdin", {container, dir.path("fromPipe")});
+        EXPECT_EQ(fromPipe.status, 0);
+        EXPECT_EQ(fromPipe.out, run.out);
+        EXPECT_TRUE(readFile(dir.path("fromPipe")) == expected);
+    }
+}
+
+TEST(GCodeMode, AFailureAtTheVeryEndLeavesTheOutputAlone) {
+    const Bytes good = streamOfMoves(largeMoveCount);
+    Bytes cutEntry = good;  // the last entry loses two bytes of its argument
+    cutEntry.insert(cutEntry.end(), {0xC0, 0x10, 0x00, 0x01, 0x97, 0x3F, 0x80});
+    Bytes code5 = good;
+    code5.insert(code5.end(), {0xC0, 0x05, 0x00, 0x01});
+    const Bytes member = gzipOf(good);
+    // The trailer: CRC-32, then the length, four bytes each.
+    Bytes badCrc = member;
+    badCrc[badCrc.size() - 6] ^= 0x01;
+    Bytes badLength = member;
+    badLength[badLength.size() - 2] ^= 0x01;
+    Bytes code5BadCrc = gzipOf(code5);
+    code5BadCrc[code5BadCrc.size() - 6] ^= 0x01;
+
+    const std::string truncated = "Binary G-code data is truncated.";
+    // Line 1000000, the bad one, is a marked line: its report comes before the error.
+    const std::string reportsOfCut = disassemblingLines(largeMoveCount + 1, cutEntry.size());
+    const std::string reportsOfCode5 = disassemblingLines(largeMoveCount + 1, code5.size());
+    struct Case {
+        const char* title;
+        std::string sectionName;
+        Bytes section;
+        std::string message;
+        std::string progressLines;
+    };
+    const Case cases[] = {
+        {"plain, entry cut by the end", "BGCODE", cutEntry, truncated, reportsOfCut},
+        {"plain, code 5 last", "BGCODE", code5, "map::at", reportsOfCode5},
+        {"compressed, entry cut by the end", "BGCODE.GZ", gzipOf(cutEntry), truncated, reportsOfCut},
+        {"compressed, code 5 last", "BGCODE.GZ", gzipOf(code5), "map::at", reportsOfCode5},
+        // A member that does not check reports nothing: the percentages need its length.
+        {"compressed, damaged CRC-32", "BGCODE.GZ", badCrc, "General error during gzip inflation.", ""},
+        {"compressed, damaged length", "BGCODE.GZ", badLength, "General error during gzip inflation.", ""},
+        {"compressed, code 5 last and a damaged CRC-32", "BGCODE.GZ", code5BadCrc,
+         "General error during gzip inflation.", ""},
+        {"compressed, member cut short", "BGCODE.GZ", Bytes(member.begin(), member.end() - 1),
+         "Buffer error during gzip inflation.", ""},
+        {"compressed, member cut in half", "BGCODE.GZ",
+         Bytes(member.begin(), member.begin() + static_cast<long>(member.size() / 2)),
+         "Buffer error during gzip inflation.", ""},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.title);
+        ScratchDir dir;
+        std::vector<TestSection> sections = usualSections({}, false);
+        sections[5] = {testCase.sectionName, testCase.section};
+        const std::string container = dir.write("in.wpx", buildContainer(sections));
+
+        const std::string existing = dir.write("existing.gcode", "kept");
+        const auto overExisting = runWpxconv({"-m", "gcode", existing, container});
+        EXPECT_EQ(overExisting.status, 255);
+        EXPECT_EQ(overExisting.err, testCase.message + "\n");
+        EXPECT_EQ(overExisting.out, testCase.progressLines);
+        EXPECT_EQ(readFile(existing), "kept");
+
+        const auto fresh = runWpxconv({"-m", "gcode", "-e", dir.path("shot.png"), dir.path("new.gcode"), container});
+        EXPECT_EQ(fresh.status, 255);
+        EXPECT_EQ(fresh.err, testCase.message + "\n");
+        EXPECT_FALSE(fileExists(dir.path("new.gcode")));
+        EXPECT_FALSE(fileExists(dir.path("shot.png")));  // written only after the check
+    }
+}
+
+TEST(GCodeMode, AReadFailingHalfWayReportsNothing) {
+    // The container is read in pieces: one that fails half-way is refused as
+    // a file that does not read at all is, before any report, and makes no output.
+    for (const bool compressed : {false, true}) {
+        SCOPED_TRACE(compressed ? "compressed" : "plain");
+        ScratchDir dir;
+        const Bytes image = buildContainer(usualSections(streamOfMoves(largeMoveCount), compressed));
+        const std::string container = dir.write("in.wpx", image);
+        const auto run = runShell(
+            "WPX_FAIL_READ_PATH=\"$(realpath \"$1\")\" WPX_FAIL_READ_AFTER=\"$2\" LD_PRELOAD=" WPX_READ_FAILURE_LIBRARY
+            " ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\" exec \"$0\" -m gcode \"$3\" "
+            "\"$1\"",
+            {container, std::to_string(image.size() / 2), dir.path("out.gcode")});
+        EXPECT_EQ(run.status, 255);
+        EXPECT_EQ(run.err, "Couldn't open binary file source.\n");
+        EXPECT_EQ(run.out, "");
+        EXPECT_FALSE(fileExists(dir.path("out.gcode")));
     }
 }
 

@@ -1,0 +1,548 @@
+// The streaming core in memory: the entry decoder fed pieces of every size,
+// the two walks over a section's stream, the pieces the text comes in, and
+// the reading of a container from a file or a pipe.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bgcodedecoder.h"
+#include "containerbuilder.h"
+#include "containerinput.h"
+#include "scratchdir.h"
+#include "sectionstream.h"
+#include "streamdecoding.h"
+
+namespace {
+
+using testing::StrEq;
+using testing::ThrowsMessage;
+
+constexpr std::uint64_t noLineLimit = std::numeric_limits<std::uint64_t>::max();
+
+Bytes streamOf(const std::string& entries) {
+    Bytes stream = bgcodeMasterHeader();
+    const Bytes body = hexBytes(entries);
+    stream.insert(stream.end(), body.begin(), body.end());
+    return stream;
+}
+
+// A comment entry of length stored bytes, each 'a' - 0x20.
+std::string commentEntryHex(std::uint16_t length) {
+    Bytes entry = {0xC0, 0x0F, static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length & 0xFF)};
+    entry.insert(entry.end(), length, 0x41);
+    return toHex(entry) + " ";
+}
+
+// Every kind of entry once, a long comment among them, and the text the
+// format gives for them.
+struct SampleStream {
+    Bytes stream;
+    std::string text;
+    std::uint64_t lineCount;
+};
+
+SampleStream sampleStream() {
+    const std::string entries =
+        "C0 20 00 01 97 41 28 00 00 98 C0 40 00 00 "  // G1 X10.5 Y-3
+        "C0 00 00 1C "                                // G28
+        "C3 0F 00 03 00 48 49 "                       // "; hi"
+        "C0 01 FF FF "                                // M65535
+        "C0 0F 00 00 " +                              // ";"
+        commentEntryHex(300) +                        // ";" and 300 'a'
+        "C0 12 00 01 93 3F 80 00 00 "                 // T1 T1.0
+        "C0 03 00 07";                                // D7
+    return {streamOf(entries),
+            "G1 X10.500000 Y-3.000000\nG28\n; hi\nM65535\n;\n;" + std::string(300, 'a') + "\nT1 T1.000000\nD7\n", 8};
+}
+
+struct Decoded {
+    std::string text;
+    std::uint64_t lineCount = 0;
+    std::uint64_t streamPosition = 0;
+};
+
+// Feeds stream to one decoder in pieces ending at the given offsets (and at
+// the end), emptying a room of roomSize whenever the decoder stops.
+Decoded decodeCutAt(const Bytes& stream, const std::vector<std::size_t>& cuts, std::size_t roomSize = maxLineLength) {
+    BGCodeDecoder decoder;
+    Decoded decoded;
+    std::vector<char> room(roomSize);
+    std::size_t start = 0;
+    std::vector<std::size_t> ends = cuts;
+    ends.push_back(stream.size());
+    for (const std::size_t end : ends) {
+        ByteInput input{stream.data() + start, end - start};
+        do {
+            TextRoom output{room.data(), room.size()};
+            decoder.decode(input, output, noLineLimit);
+            decoded.text.append(room.data(), static_cast<std::size_t>(output.next - room.data()));
+        } while (input.available > 0 || decoder.holdsWholeEntry());
+        start = end;
+    }
+    decoder.finish();
+    decoded.lineCount = decoder.lineCount();
+    decoded.streamPosition = decoder.streamPosition();
+    return decoded;
+}
+
+std::vector<std::size_t> cutsEvery(std::size_t pieceSize, std::size_t size) {
+    std::vector<std::size_t> cuts;
+    for (std::size_t at = pieceSize; at < size; at += pieceSize) cuts.push_back(at);
+    return cuts;
+}
+
+TEST(StreamDecoder, GivesTheLinesOfEveryEntryKind) {
+    const SampleStream sample = sampleStream();
+    const Decoded whole = decodeCutAt(sample.stream, {});
+    EXPECT_EQ(whole.text, sample.text);
+    EXPECT_EQ(whole.lineCount, sample.lineCount);
+    EXPECT_EQ(whole.streamPosition, sample.stream.size());
+}
+
+TEST(StreamDecoder, CutAnywhereGivesTheUncutText) {
+    const SampleStream sample = sampleStream();
+    for (const std::size_t pieceSize : {1, 2, 3, 5, 7, 11, 16, 17, 64, 301}) {
+        SCOPED_TRACE("pieces of " + std::to_string(pieceSize));
+        const Decoded cut = decodeCutAt(sample.stream, cutsEvery(pieceSize, sample.stream.size()));
+        EXPECT_EQ(cut.text, sample.text);
+        EXPECT_EQ(cut.lineCount, sample.lineCount);
+    }
+    for (std::size_t split = 0; split <= sample.stream.size(); ++split) {
+        const Decoded cut = decodeCutAt(sample.stream, {split});
+        ASSERT_EQ(cut.text, sample.text) << "split at " << split;
+        ASSERT_EQ(cut.streamPosition, sample.stream.size()) << "split at " << split;
+    }
+}
+
+TEST(StreamDecoder, CheckingCutAnywhereCountsTheSameLines) {
+    const SampleStream sample = sampleStream();
+    for (std::size_t split = 0; split <= sample.stream.size(); ++split) {
+        BGCodeDecoder decoder;
+        ByteInput first{sample.stream.data(), split};
+        ByteInput second{sample.stream.data() + split, sample.stream.size() - split};
+        decoder.check(first, noLineLimit);
+        decoder.check(second, noLineLimit);
+        EXPECT_EQ(first.available + second.available, 0u);
+        decoder.finish();
+        ASSERT_EQ(decoder.lineCount(), sample.lineCount) << "split at " << split;
+    }
+}
+
+TEST(StreamDecoder, ALineGoesOutOnlyWhenItsLongestTextFits) {
+    // "G1 X10.5 Y-3" may take 1 + 10 + 2 * (2 + 48) + 1 = 112 characters; its text is 25.
+    const Bytes stream = streamOf("C0 20 00 01 97 41 28 00 00 98 C0 40 00 00 C0 00 00 1C");
+    BGCodeDecoder decoder;
+    ByteInput input{stream.data(), stream.size()};
+    std::vector<char> room(4 + 112);
+    TextRoom tooSmall{room.data(), 111};
+    decoder.decode(input, tooSmall, noLineLimit);
+    EXPECT_EQ(tooSmall.room, 111u);                  // nothing written,
+    EXPECT_EQ(input.available, stream.size() - 16);  // nothing but the master header taken
+    TextRoom enough{room.data(), 112};
+    decoder.decode(input, enough, noLineLimit);
+    EXPECT_EQ(std::string(room.data(), 29), "G1 X10.500000 Y-3.000000\nG28\n");  // G28 may take 12
+    EXPECT_EQ(decoder.lineCount(), 2u);
+
+    // An entry held from an earlier piece waits too, and goes on without more input.
+    const Bytes split = streamOf("C0 00 00 1C C0 20 00 01 97 41 28 00 00 98 C0 40 00 00");
+    BGCodeDecoder holding;
+    ByteInput head{split.data(), split.size() - 3};
+    ByteInput tail{split.data() + split.size() - 3, 3};
+    TextRoom small{room.data(), 20};
+    holding.decode(head, small, noLineLimit);
+    holding.decode(tail, small, noLineLimit);
+    EXPECT_TRUE(holding.holdsWholeEntry());
+    ByteInput none;
+    TextRoom more{small.next, 112};
+    holding.decode(none, more, noLineLimit);
+    EXPECT_EQ(std::string(room.data(), 29), "G28\nG1 X10.500000 Y-3.000000\n");
+    EXPECT_FALSE(holding.holdsWholeEntry());
+}
+
+TEST(StreamDecoder, StopsAtTheLineLimit) {
+    const SampleStream sample = sampleStream();
+    BGCodeDecoder decoder;
+    ByteInput input{sample.stream.data(), sample.stream.size()};
+    std::vector<char> room(maxLineLength);
+    TextRoom output{room.data(), room.size()};
+    decoder.decode(input, output, 0);
+    EXPECT_EQ(decoder.streamPosition(), 16u);  // the master header is no line
+    decoder.decode(input, output, 2);
+    EXPECT_EQ(std::string(room.data(), static_cast<std::size_t>(output.next - room.data())),
+              "G1 X10.500000 Y-3.000000\nG28\n");
+    EXPECT_EQ(decoder.lineCount(), 2u);
+    EXPECT_EQ(decoder.streamPosition(), 16u + 14 + 4);
+    EXPECT_EQ(input.available, sample.stream.size() - decoder.streamPosition());
+}
+
+struct RejectionCase {
+    const char* title;
+    std::string entries;
+    std::uint64_t linesBefore;  // lines decoded before the error
+    bool letterError;           // "map::at" rather than "Binary G-code data is truncated."
+};
+
+TEST(StreamDecoder, RejectsTheSameWhereverTheStreamIsCut) {
+    const RejectionCase cases[] = {
+        {"code 5, whole", "C0 00 00 1C C0 05 00 01", 1, true},
+        {"code 14 with an argument, whole", "C0 00 00 1C C0 1E 00 01 97 3F 80 00 00", 1, true},
+        {"code 5 with its argument cut: the cut counts", "C0 00 00 1C C0 15 00 01 97 3F 80", 1, false},
+        {"header cut", "C0 00 00 1C C0 00", 1, false},
+        {"argument cut", "C0 10 00 01 97 3F 80 00", 0, false},
+        {"comment cut", "C0 0F 00 05 00 4D 4F", 0, false},
+    };
+    for (const RejectionCase& testCase : cases) {
+        const Bytes stream = streamOf(testCase.entries);
+        for (const std::size_t pieceSize : {std::size_t{1}, std::size_t{3}, stream.size()}) {
+            SCOPED_TRACE(std::string(testCase.title) + ", pieces of " + std::to_string(pieceSize));
+            BGCodeDecoder decoder;
+            std::vector<char> room(maxLineLength);
+            const auto decodeAll = [&] {
+                for (std::size_t at = 0; at < stream.size(); at += pieceSize) {
+                    ByteInput input{stream.data() + at, std::min(pieceSize, stream.size() - at)};
+                    TextRoom output{room.data(), room.size()};
+                    decoder.decode(input, output, noLineLimit);
+                }
+                decoder.finish();
+            };
+            if (testCase.letterError) {
+                EXPECT_THAT(decodeAll, ThrowsMessage<std::out_of_range>(StrEq("map::at")));
+            } else {
+                EXPECT_THAT(decodeAll, ThrowsMessage<std::runtime_error>(StrEq("Binary G-code data is truncated.")));
+            }
+            EXPECT_EQ(decoder.lineCount(), testCase.linesBefore);
+        }
+    }
+    // A stream that ends inside its master header holds no entry, and that is no error.
+    const Bytes header = bgcodeMasterHeader();
+    const Bytes shortStream(header.begin(), header.begin() + 10);
+    EXPECT_EQ(decodeCutAt(shortStream, {3}).lineCount, 0u);
+}
+
+// N entries of 9 bytes, "G1 X1": piece boundaries of a power of two fall inside them.
+Bytes moves(std::size_t count) {
+    Bytes stream = bgcodeMasterHeader();
+    for (std::size_t i = 0; i < count; ++i)
+        stream.insert(stream.end(), {0xC0, 0x10, 0x00, 0x01, 0x97, 0x3F, 0x80, 0x00, 0x00});
+    return stream;
+}
+
+std::vector<std::uint64_t> markedPositions(const Bytes& section, bool compressed, CheckedStream* checked = nullptr) {
+    MemoryBytes container(section);
+    SectionStream stream(container, {0, section.size()}, compressed);
+    std::vector<std::uint64_t> positions;
+    const CheckedStream result = checkStream(
+        stream, [&](std::uint64_t position) { positions.push_back(position); }, [](std::uint64_t) {});
+    if (checked != nullptr) *checked = result;
+    return positions;
+}
+
+TEST(CheckWalk, MarksEveryTenThousandthLineThatHasAByte) {
+    struct Case {
+        std::size_t entries;
+        std::vector<std::uint64_t> positions;
+    };
+    const Case cases[] = {
+        {0, {}},
+        {1, {16}},
+        {10000, {16}},  // line 10000 does not exist
+        {10001, {16, 16 + 9 * 10000}},
+        {250000, {16, 16 + 9 * 10000, 16 + 9 * 20000, 16 + 9 * 30000}},
+    };
+    for (const Case& testCase : cases) {
+        const Bytes stream = moves(testCase.entries);
+        for (const bool compressed : {false, true}) {
+            SCOPED_TRACE(std::to_string(testCase.entries) + (compressed ? " entries, compressed" : " entries"));
+            CheckedStream checked;
+            const std::vector<std::uint64_t> positions =
+                markedPositions(compressed ? gzipOf(stream) : stream, compressed, &checked);
+            const std::size_t shown = std::min<std::size_t>(positions.size(), testCase.positions.size());
+            EXPECT_EQ(std::vector<std::uint64_t>(positions.begin(), positions.begin() + static_cast<long>(shown)),
+                      testCase.positions);
+            EXPECT_EQ(positions.size(), (testCase.entries + 9999) / 10000);
+            EXPECT_EQ(checked.lineCount, testCase.entries);
+            EXPECT_EQ(checked.streamLength, stream.size());
+        }
+    }
+}
+
+// A member whose header carries a CRC of its own (FLG.FHCRC): the 10-byte
+// header, the low 16 bits of its CRC-32, raw deflate data, then the CRC-32
+// and the length of data, little-endian.
+Bytes gzipWithHeaderCrc(const Bytes& data) {
+    Bytes member = hexBytes("1F 8B 08 02 00 00 00 00 00 03");
+    const uLong headerCrc = crc32(0, member.data(), static_cast<uInt>(member.size()));
+    member.insert(member.end(), {static_cast<std::uint8_t>(headerCrc), static_cast<std::uint8_t>(headerCrc >> 8)});
+    z_stream stream{};
+    if (deflateInit2(&stream, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("deflate");
+    Bytes deflated(deflateBound(&stream, static_cast<uLong>(data.size())));
+    stream.next_in = const_cast<Bytef*>(data.data());
+    stream.avail_in = static_cast<uInt>(data.size());
+    stream.next_out = deflated.data();
+    stream.avail_out = static_cast<uInt>(deflated.size());
+    if (deflate(&stream, Z_FINISH) != Z_STREAM_END) throw std::runtime_error("deflate");
+    deflated.resize(stream.total_out);
+    deflateEnd(&stream);
+    member.insert(member.end(), deflated.begin(), deflated.end());
+    const uLong dataCrc = crc32(0, data.data(), static_cast<uInt>(data.size()));
+    for (const std::uint64_t field : {std::uint64_t{dataCrc}, std::uint64_t{data.size()}}) {
+        for (int i = 0; i < 4; ++i) member.push_back(static_cast<std::uint8_t>(field >> (8 * i)));
+    }
+    return member;
+}
+
+TEST(CheckWalk, DamageToTheMemberOutranksABadEntryAndReportsNothing) {
+    Bytes withBadEntry = moves(300000);
+    withBadEntry.insert(withBadEntry.end(), {0xC0, 0x05, 0x00, 0x01});  // code 5
+    const Bytes tail = moves(300000);
+    withBadEntry.insert(withBadEntry.end(), tail.begin() + 16, tail.end());
+    const Bytes sound = moves(300000);
+    const auto flipped = [](Bytes member, std::size_t fromEnd) {
+        member[member.size() - fromEnd] ^= 0x01;
+        return member;
+    };
+    const std::string general = "General error during gzip inflation.";
+    struct Case {
+        const char* title;
+        Bytes member;
+        std::string message;  // empty: no error
+        std::uint64_t streamLength;
+    };
+    const Case cases[] = {
+        {"a bad entry in a sound member", gzipOf(withBadEntry), "map::at", withBadEntry.size()},
+        {"a bad entry, the CRC-32 damaged", flipped(gzipOf(withBadEntry), 6), general, 0},
+        {"the CRC-32 damaged", flipped(gzipOf(sound), 6), general, 0},
+        {"the length damaged", flipped(gzipOf(sound), 2), general, 0},
+        {"a header CRC", gzipWithHeaderCrc(sound), "", sound.size()},
+        {"a bad entry behind a header CRC", gzipWithHeaderCrc(withBadEntry), "map::at", withBadEntry.size()},
+        {"the CRC-32 damaged behind a header CRC", flipped(gzipWithHeaderCrc(sound), 6), general, 0},
+    };
+    Bytes badHeaderCrc = gzipWithHeaderCrc(sound);
+    badHeaderCrc[10] ^= 0x01;
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    all.push_back({"the header CRC damaged", badHeaderCrc, general, 0});
+    for (const Case& testCase : all) {
+        // The control: zlib refuses the members that are damaged, and only those.
+        if (testCase.streamLength == 0) {
+            EXPECT_THROW(inflateGzip(testCase.member), std::runtime_error) << testCase.title;
+        } else {
+            EXPECT_EQ(inflateGzip(testCase.member).size(), testCase.streamLength) << testCase.title;
+        }
+    }
+    for (const Case& testCase : all) {
+        for (const auto checks : {SectionStream::MemberChecks::made, SectionStream::MemberChecks::madeByReader}) {
+            SCOPED_TRACE(std::string(testCase.title) +
+                         (checks == SectionStream::MemberChecks::made ? ", checked by zlib" : ", checked beside it"));
+            MemoryBytes container(testCase.member);
+            SectionStream stream(container, {0, testCase.member.size()}, true, checks);
+            std::vector<std::uint64_t> lengthsGiven;
+            const auto walk = [&] {
+                checkStream(
+                    stream, [](std::uint64_t) {}, [&](std::uint64_t length) { lengthsGiven.push_back(length); });
+            };
+            if (testCase.message.empty()) {
+                EXPECT_NO_THROW(walk());
+            } else if (testCase.message == "map::at") {
+                EXPECT_THAT(walk, ThrowsMessage<std::out_of_range>(StrEq(testCase.message)));
+            } else {
+                EXPECT_THAT(walk, ThrowsMessage<std::runtime_error>(StrEq(testCase.message)));
+            }
+            const std::vector<std::uint64_t> expected = testCase.streamLength == 0
+                                                            ? std::vector<std::uint64_t>{}
+                                                            : std::vector<std::uint64_t>{testCase.streamLength};
+            EXPECT_EQ(lengthsGiven, expected);
+        }
+    }
+}
+
+struct TextPieces {
+    std::vector<DecodedText::Piece> pieces;
+    std::vector<std::string> texts;
+    std::string text;
+    std::uint64_t lineCount = 0;
+};
+
+TextPieces piecesOf(const Bytes& section, bool compressed) {
+    MemoryBytes container(section);
+    SectionStream stream(container, {0, section.size()}, compressed);
+    DecodedText decoded(stream);
+    TextPieces result;
+    for (DecodedText::Piece piece = decoded.next(); !piece.text.empty(); piece = decoded.next()) {
+        result.pieces.push_back(piece);
+        result.texts.emplace_back(piece.text);
+        result.text += piece.text;
+    }
+    EXPECT_TRUE(decoded.next().text.empty());  // the end stays the end
+    result.lineCount = decoded.lineCount();
+    return result;
+}
+
+TEST(DecodedText, PiecesEndAtMarkedLinesAndNeverSmallBeforeOne) {
+    // 25000 lines, every 50th a comment of 40000 characters: text that
+    // fills many pieces between two marked lines.
+    const Bytes comment = hexBytes(commentEntryHex(40000));
+    const Bytes home = hexBytes("C0 00 00 1C");
+    Bytes stream = bgcodeMasterHeader();
+    std::string expected;
+    for (int line = 0; line < 25000; ++line) {
+        const Bytes& entry = line % 50 == 7 ? comment : home;
+        stream.insert(stream.end(), entry.begin(), entry.end());
+        expected += line % 50 == 7 ? ";" + std::string(40000, 'a') + "\n" : "G28\n";
+    }
+    for (const bool compressed : {false, true}) {
+        SCOPED_TRACE(compressed ? "compressed" : "plain");
+        const TextPieces got = piecesOf(compressed ? gzipOf(stream) : stream, compressed);
+        EXPECT_TRUE(got.text == expected);
+        EXPECT_EQ(got.lineCount, 25000u);
+        ASSERT_FALSE(got.pieces.empty());
+        EXPECT_EQ(got.texts[0], "G28\n");  // line 0 alone
+
+        std::vector<std::uint64_t> marks;
+        std::size_t sinceMark = 0;
+        for (std::size_t i = 0; i < got.pieces.size(); ++i) {
+            sinceMark += got.texts[i].size();
+            if (!got.pieces[i].endsMarkedLine) continue;
+            marks.push_back(got.pieces[i].markedLine);
+            EXPECT_EQ(got.texts[i].back(), '\n');
+            EXPECT_GE(got.texts[i].size(), std::min<std::size_t>(DecodedText::minPieceBeforeMark, sinceMark)) << i;
+            sinceMark = 0;
+        }
+        EXPECT_EQ(marks, (std::vector<std::uint64_t>{0, 10000, 20000}));
+        EXPECT_GT(got.pieces.size(), 20u);  // the buffers are far smaller than the text
+    }
+}
+
+TEST(DecodedText, APieceFilledJustBeforeAMarkedLineKeepsItsEndForTheMark) {
+    // Lines 1 to 5 are comments and 6 to 10000 "G28", together 100 bytes
+    // more than a piece holds: the piece fills within the last few lines.
+    constexpr std::size_t comments = 5;
+    const std::size_t commentText = DecodedText::maxPieceSize + 100 - (10000 - comments) * 4;
+    Bytes stream = hexBytes("42 47 43 4F 44 45 0A 00 01 00 00 00 00 00 00 00 C0 00 00 1C");  // line 0: G28
+    std::string expected = "G28\n";
+    for (std::size_t line = 1; line <= 10000; ++line) {
+        if (line <= comments) {
+            const std::size_t length = commentText / comments - 2 + (line == 1 ? commentText % comments : 0);
+            const Bytes entry = hexBytes(commentEntryHex(static_cast<std::uint16_t>(length)));
+            stream.insert(stream.end(), entry.begin(), entry.end());
+            expected += ";" + std::string(length, 'a') + "\n";
+        } else {
+            stream.insert(stream.end(), {0xC0, 0x00, 0x00, 0x1C});
+            expected += "G28\n";
+        }
+    }
+    ASSERT_EQ(expected.size(), 4 + DecodedText::maxPieceSize + 100);
+    const TextPieces got = piecesOf(stream, false);
+    EXPECT_TRUE(got.text == expected);
+    ASSERT_EQ(got.pieces.size(), 3u);
+    EXPECT_EQ(got.texts[0], "G28\n");
+    EXPECT_FALSE(got.pieces[1].endsMarkedLine);
+    EXPECT_LE(got.texts[1].size(), DecodedText::maxPieceSize);
+    EXPECT_TRUE(got.pieces[2].endsMarkedLine);
+    EXPECT_EQ(got.pieces[2].markedLine, 10000u);
+    EXPECT_GE(got.texts[2].size(), DecodedText::minPieceBeforeMark);
+}
+
+TEST(DecodedText, NoLinesGiveNoPiece) {
+    EXPECT_TRUE(piecesOf(bgcodeMasterHeader(), false).pieces.empty());
+    EXPECT_TRUE(piecesOf(gzipOf(bgcodeMasterHeader()), true).pieces.empty());
+    EXPECT_TRUE(piecesOf({}, false).pieces.empty());
+}
+
+TEST(SectionStream, InflatesAsZlibDoesAndRefusesWhatZlibRefuses) {
+    const Bytes stream = moves(200000);
+    Bytes section = gzipOf(stream);
+    const std::size_t memberSize = section.size();
+    EXPECT_EQ(inflateGzip(section), stream);                  // the control
+    section.insert(section.end(), {0x1F, 0x8B, 0x08, 0x00});  // bytes after the member are not read as one
+
+    MemoryBytes container(section);
+    for (const std::size_t room : {std::size_t{1} << 20, std::size_t{4093}}) {
+        SectionStream inflated(container, {0, section.size()}, true);
+        Bytes got;
+        Bytes piece(room);
+        while (const std::size_t size = inflated.read(piece.data(), piece.size())) {
+            got.insert(got.end(), piece.begin(), piece.begin() + static_cast<long>(size));
+        }
+        EXPECT_TRUE(got == stream) << room;
+        EXPECT_TRUE(inflated.ended());
+    }
+
+    const auto readAll = [](const Bytes& bytes,
+                            SectionStream::MemberChecks checks = SectionStream::MemberChecks::made) {
+        MemoryBytes source(bytes);
+        SectionStream inflated(source, {0, bytes.size()}, true, checks);
+        inflated.skipToEnd();
+        return inflated.length();
+    };
+    const Bytes cut(section.begin(), section.begin() + static_cast<long>(memberSize - 1));
+    EXPECT_THROW(inflateGzip(cut), std::runtime_error);
+    EXPECT_THAT([&] { readAll(cut); }, ThrowsMessage<std::runtime_error>(StrEq("Buffer error during gzip inflation.")));
+    Bytes badCrc(section.begin(), section.begin() + static_cast<long>(memberSize));
+    badCrc[memberSize - 8] ^= 0x01;
+    EXPECT_THROW(inflateGzip(badCrc), std::runtime_error);
+    EXPECT_THAT([&] { readAll(badCrc); },
+                ThrowsMessage<std::runtime_error>(StrEq("General error during gzip inflation.")));
+    // A member checked before is not checked again: only its data is inflated.
+    EXPECT_EQ(readAll(badCrc, SectionStream::MemberChecks::alreadyMade), stream.size());
+}
+
+TEST(ContainerInput, AFileAndAPipeGiveTheSameBytes) {
+    ScratchDir dir;
+    Bytes content(3 << 20);
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<std::uint8_t>(i * 7 + (i >> 12));
+    const std::string path = dir.write("container", content);
+    const std::string fifo = dir.path("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        execl("/bin/sh", "sh", "-c", "cat \"$0\" > \"$1\"", path.c_str(), fifo.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ContainerInput file(path);
+    ContainerInput pipe(fifo);
+    waitpid(writer, nullptr, 0);
+    ASSERT_EQ(file.size(), content.size());
+    ASSERT_EQ(pipe.size(), content.size());
+    // Reads out of order, straddling nothing in particular.
+    for (const std::uint64_t offset : {std::uint64_t{2} << 20, std::uint64_t{0}, std::uint64_t{12345}}) {
+        Bytes fromFile(70000);
+        Bytes fromPipe(70000);
+        file.read(offset, fromFile.data(), fromFile.size());
+        pipe.read(offset, fromPipe.data(), fromPipe.size());
+        const Bytes expected(content.begin() + static_cast<long>(offset),
+                             content.begin() + static_cast<long>(offset) + 70000);
+        EXPECT_TRUE(fromFile == expected) << offset;
+        EXPECT_TRUE(fromPipe == expected) << offset;
+    }
+}
+
+TEST(ContainerInput, Refusals) {
+    ScratchDir dir;
+    for (const std::string& path : {dir.path("missing"), dir.root()}) {
+        EXPECT_THAT([&] { ContainerInput input(path); },
+                    ThrowsMessage<std::invalid_argument>(StrEq("Couldn't open binary file source.")))
+            << path;
+    }
+    // A file that becomes shorter after it was measured.
+    const std::string path = dir.write("shrinks", std::string(1000, 'x'));
+    ContainerInput input(path);
+    dir.write("shrinks", std::string(10, 'x'));
+    Bytes piece(100);
+    EXPECT_THAT([&] { input.read(900, piece.data(), piece.size()); },
+                ThrowsMessage<std::runtime_error>(StrEq("Container file is truncated.")));
+}
+
+}  // namespace
