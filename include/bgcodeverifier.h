@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "sectionstream.h"
+
 // Checks BGCode streams and containers more strictly than the decoder needs:
 // every record kind, code and letter, every entry's checksum nibble, every
 // descriptor against the file's size, and a compressed section's gzip member.
@@ -39,6 +41,9 @@ public:
     // input file.".
     bool reportStreamFile(std::istream& file, const std::string& name, std::ostream& report) const;
     bool reportContainer(const std::vector<std::uint8_t>& file, const std::string& name, std::ostream& report) const;
+    // The same for a container read where its pieces are needed: only its
+    // table is held. Throws what reading the file throws.
+    bool reportContainer(ContainerBytes& file, const std::string& name, std::ostream& report) const;
 };
 
 // Verifies a BGCode stream handed over in pieces of any size, with the same

@@ -11,8 +11,8 @@
 #include "constants.h"
 #include "disassemblerwpx.h"
 #include "fletcher16.h"
-#include "gzipinflate.h"
 #include "messages.h"
+#include "sectionstream.h"
 #include "standardheader.h"
 
 namespace {
@@ -51,18 +51,6 @@ unsigned expectedNibble(const std::uint8_t* entry, std::size_t entrySize, bool c
     std::memcpy(copy, entry, entrySize);
     copy[0] &= 0xF0;  // the sum is taken with the nibble still 0
     return fletcher16LowByte(copy, entrySize - 1) & 0x0F;
-}
-
-// Verifies the stream of a gzip member while inflating it into a fixed
-// piece. Inflation goes on to the member's end after damage in the stream:
-// the inflated length belongs to the report, and damage to the member itself
-// is reported before damage to what it holds. Throws what GzipInflater throws.
-BGCodeStreamCheck verifyWhileInflating(const std::uint8_t* member, std::size_t memberSize) {
-    GzipInflater inflater(member, memberSize);
-    BGCodeStreamCheck check(0);
-    Bytes piece(pieceSize);
-    while (const std::size_t got = inflater.read(piece.data(), piece.size())) check.add(piece.data(), got);
-    return check;
 }
 
 void writeSummary(std::ostream& report, const BGCodeVerifier::StreamSummary& summary) {
@@ -227,23 +215,32 @@ bool BGCodeVerifier::reportStreamFile(std::istream& file, const std::string& nam
 }
 
 bool BGCodeVerifier::reportContainer(const Bytes& file, const std::string& name, std::ostream& report) const {
-    report << name << ": WPX container of " << file.size() << " bytes\n";
-    if (!startsWithContainerHeader(file)) {
+    MemoryBytes bytes(file);
+    return reportContainer(bytes, name, report);
+}
+
+bool BGCodeVerifier::reportContainer(ContainerBytes& file, const std::string& name, std::ostream& report) const {
+    const std::uint64_t fileSize = file.size();
+    report << name << ": WPX container of " << fileSize << " bytes\n";
+    // Only the table is ever held; the sections are read from the file in pieces.
+    Bytes table(static_cast<std::size_t>(std::min<std::uint64_t>(fileSize, descriptorTableEnd)));
+    file.read(0, table.data(), table.size());
+    if (!startsWithContainerHeader(table)) {
         return writeVerdict(report, name, Damage{0, "the file does not start with the WPX container header"});
     }
-    if (file.size() < descriptorTableEnd) {
-        return writeVerdict(report, name, Damage{file.size(), "the file ends inside the descriptor table (208 bytes)"});
+    if (fileSize < descriptorTableEnd) {
+        return writeVerdict(report, name, Damage{fileSize, "the file ends inside the descriptor table (208 bytes)"});
     }
     std::ostringstream noProgress;
     ProgressHandler progress(noProgress);
     const DisassemblerWPX reader(LoadingData("", "", "", "", "", ""), progress);
 
-    const DescriptorMap descriptors = reader.getSectionsDescriptors(file);
+    const DescriptorMap descriptors = reader.getSectionsDescriptors(table);
     for (std::size_t i = 0; i < sectionsNumber; ++i) {
-        const DescriptorFields descriptor = readDescriptor(file.data(), i);
+        const DescriptorFields descriptor = readDescriptor(table.data(), i);
         report << "  " << std::left << std::setw(16) << descriptor.name << " at " << descriptor.offset << ", "
                << descriptor.size << " bytes\n";
-        if (descriptor.offset > file.size() || descriptor.size > file.size() - descriptor.offset) {
+        if (!sectionInside(fileSize, {descriptor.offset, descriptor.size})) {
             return writeVerdict(
                 report, name,
                 Damage{descriptorTableOffset + i * descriptorSize + descriptorNameSize,
@@ -254,7 +251,7 @@ bool BGCodeVerifier::reportContainer(const Bytes& file, const std::string& name,
     bool compressed = false;
     AddressSize section;
     try {
-        compressed = reader.getIsCompressed(file);
+        compressed = reader.getIsCompressed(table);
         section = reader.getGCodeDescriptorAddressSize(compressed, descriptors);
     } catch (const std::exception& error) {
         return writeVerdict(report, name, Damage{descriptorTableOffset, error.what()});
@@ -266,20 +263,25 @@ bool BGCodeVerifier::reportContainer(const Bytes& file, const std::string& name,
         return writeVerdict(report, name, std::nullopt);
     }
 
-    StreamSummary summary;
+    // A compressed stream is verified while it is inflated; inflation goes on
+    // to the member's end after damage in the stream, since damage to the
+    // member itself is reported first and the inflated length belongs to the
+    // report.
+    BGCodeStreamCheck check(compressed ? 0 : section.first);
+    try {
+        SectionStream stream(file, section, compressed);
+        Bytes piece(pieceSize);
+        while (const std::size_t got = stream.read(piece.data(), piece.size())) check.add(piece.data(), got);
+    } catch (const std::runtime_error& error) {
+        if (!compressed) throw;
+        return writeVerdict(report, name, Damage{section.first, sectionName + ": " + error.what()});
+    }
+    StreamSummary summary = check.finish();
     std::string where = sectionName;
     if (compressed) {
-        try {
-            BGCodeStreamCheck check = verifyWhileInflating(file.data() + section.first, section.second);
-            summary = check.finish();
-            where += ", inflated to " + std::to_string(check.streamLength()) + " bytes";
-        } catch (const std::exception& error) {
-            return writeVerdict(report, name, Damage{section.first, sectionName + ": " + error.what()});
-        }
+        where += ", inflated to " + std::to_string(check.streamLength()) + " bytes";
         if (summary.damage)
             summary.damage->what = "in the inflated " + sectionName + " section: " + summary.damage->what;
-    } else {
-        summary = verifyStream(file.data() + section.first, section.second, section.first);
     }
     report << name << ": " << where << ": ";
     writeSummary(report, summary);

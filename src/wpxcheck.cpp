@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <stdexcept>
@@ -18,6 +19,7 @@
 #include "binaryfile.h"
 #include "commandline.h"
 #include "constants.h"
+#include "containerinput.h"
 #include "gcodecheck.h"
 #include "inputfile.h"
 #include "messages.h"
@@ -96,6 +98,12 @@ int checkFile(const std::string& path, const GCodeChecker& checker) {
     if (kind == FileKind::gcode) return checker.check(input, path, std::cout).refused > 0 ? refusedOrDamaged : clean;
     const BGCodeVerifier verifier;
     if (kind == FileKind::bgcode) return verifier.reportStreamFile(input, path, std::cout) ? clean : refusedOrDamaged;
+    // A file is read again where the sections lie; what cannot be read twice is held whole.
+    std::error_code notRegular;
+    if (std::filesystem::is_regular_file(path, notRegular)) {
+        ContainerInput container(path);
+        return verifier.reportContainer(container, path, std::cout) ? clean : refusedOrDamaged;
+    }
     BinaryFile bytes;
     bytes.loadFile(input);
     return verifier.reportContainer(bytes.takeData(), path, std::cout) ? clean : refusedOrDamaged;
