@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "messages.h"
+#include "standardheader.h"
 
 namespace {
 
@@ -18,8 +19,12 @@ constexpr std::size_t firstWholeReadSize = std::size_t{1} << 16;
 
 [[noreturn]] void failToRead() { throw std::invalid_argument(Messages::binarySourceNotOpened); }
 
-// Everything the descriptor still gives, grown by what was actually read.
+// Everything the descriptor still gives, grown by what was actually read;
+// an input that does not start with the container's master header is read
+// no further, since it is refused for that alone (/dev/zero would never end).
 std::vector<std::uint8_t> readWhole(int descriptor) {
+    std::uint8_t containerHeader[masterHeaderSize];
+    prepareMasterHeaderWPX(containerHeader);
     std::vector<std::uint8_t> bytes;
     std::size_t used = 0;
     try {
@@ -29,7 +34,10 @@ std::vector<std::uint8_t> readWhole(int descriptor) {
             if (got < 0 && errno == EINTR) continue;
             if (got < 0) failToRead();
             if (got == 0) break;
+            const bool headerComplete =
+                used < masterHeaderSize && used + static_cast<std::size_t>(got) >= masterHeaderSize;
             used += static_cast<std::size_t>(got);
+            if (headerComplete && std::memcmp(bytes.data(), containerHeader, masterHeaderSize) != 0) break;
         }
         bytes.resize(used);
         bytes.shrink_to_fit();

@@ -260,6 +260,9 @@ TEST(EndlessLines, AreRefusedWithoutExhaustingMemory) {
          "\"$0\" -m wpx -c \"$1\" /dev/zero \"$2\"job.meta \"$2\"p64x48.png \"$2\"p220x165.png "
          "\"$2\"p640x480.png \"$2\"p800x600.png",
          lineTooLong},
+        // Refused for its first bytes, without reading on (the output the runs above left stays as it is).
+        {"zeros as the container", "\"$0\" -m gcode \"$1\" /dev/zero",
+         "Specified file doesn't contain WPX file header.\n"},
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.title);
