@@ -502,6 +502,9 @@ TEST(ContainerInput, AFileAndAPipeGiveTheSameBytes) {
     ScratchDir dir;
     Bytes content(3 << 20);
     for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<std::uint8_t>(i * 7 + (i >> 12));
+    // A pipe is read on only past a container's master header.
+    const Bytes header = wpxMasterHeader();
+    std::copy(header.begin(), header.end(), content.begin());
     const std::string path = dir.write("container", content);
     const std::string fifo = dir.path("fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
