@@ -11,6 +11,7 @@
 #include "constants.h"
 #include "gzipinflate.h"
 #include "messages.h"
+#include "standarddescriptors.h"
 #include "standardheader.h"
 
 namespace {
@@ -142,6 +143,7 @@ void DisassemblerWPX::extractScreenshot(ContainerBytes& container, const Descrip
     const AddressSize& section = preview->second;
     requireInside(container.size(), section);  // before the file is created
 
+    if (namesClosedStandardDescriptor(screenshotPath)) throw std::runtime_error(Messages::previewNotOpened);
     std::ofstream output(screenshotPath, std::ios::binary | std::ios::trunc);
     if (!output.good()) throw std::runtime_error(Messages::previewNotOpened);
     Bytes piece(static_cast<std::size_t>(std::min<std::uint64_t>(section.second, previewPieceSize)));

@@ -11,6 +11,7 @@
 
 #include "interruptions.h"
 #include "messages.h"
+#include "standarddescriptors.h"
 
 namespace {
 
@@ -22,6 +23,7 @@ constexpr std::size_t directWriteSize = 1024;
 }  // namespace
 
 OutputFile::OutputFile(const std::string& path) : buffer(bufferSize) {
+    if (namesClosedStandardDescriptor(path)) throw std::invalid_argument(Messages::outputNotOpened);
     descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (descriptor < 0) throw std::invalid_argument(Messages::outputNotOpened);
     struct stat status {};

@@ -5,13 +5,51 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+bool closedAtStart[STDERR_FILENO + 1] = {};
+
+// The standard descriptor a /dev/fd/N or /proc/self/fd/N path names, or -1.
+int standardDescriptorNamed(const std::filesystem::path& path) {
+    const std::string text = path.lexically_normal().string();
+    const std::string ownProcess = "/proc/" + std::to_string(getpid()) + "/fd/";
+    for (const std::string& directory : {std::string("/dev/fd/"), std::string("/proc/self/fd/"), ownProcess}) {
+        if (text.size() == directory.size() + 1 && text.starts_with(directory)) {
+            const char number = text.back();
+            if (number >= '0' && number <= '2') return number - '0';
+        }
+    }
+    return -1;
+}
+
+}  // namespace
 
 void openClosedStandardDescriptors() {
     for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; ++descriptor) {
         if (fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) continue;
+        closedAtStart[descriptor] = true;
         // open() takes the lowest free number: the lower ones are open by now.
         open("/dev/null", O_RDWR);
     }
+}
+
+bool namesClosedStandardDescriptor(const std::string& path) {
+    namespace fs = std::filesystem;
+    constexpr int maxLinksFollowed = 40;
+    std::error_code error;
+    fs::path current = fs::absolute(path, error);
+    for (int followed = 0; !error && followed < maxLinksFollowed; ++followed) {
+        const int descriptor = standardDescriptorNamed(current);
+        if (descriptor >= 0) return closedAtStart[descriptor];
+        std::error_code missing;  // a path that names nothing is no error here
+        if (!fs::is_symlink(fs::symlink_status(current, missing))) return false;
+        const fs::path target = fs::read_symlink(current, error);
+        current = target.is_absolute() ? target : current.parent_path() / target;
+    }
+    return false;
 }
 
 bool isStandardOutput(const std::string& path) {

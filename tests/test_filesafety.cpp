@@ -101,6 +101,13 @@ TEST(ClosedDescriptors, NeitherProgressNorMessagesLandInTheOutput) {
         EXPECT_EQ(readBytes(dir.path("out.bgcode")), readBytes(dir.path("expected.bgcode")));
     }
 
+    // Standard output named as the output while it is closed names no file: the data must not vanish.
+    for (const char* output : {"/dev/stdout", "/proc/self/fd/1", "/dev/fd/1"}) {
+        const auto run = runScript(std::string("\"$0\" -m bgcode ") + output + " \"$1\" >&-", {job});
+        EXPECT_EQ(run.status, 255) << output;
+        EXPECT_EQ(run.err, "Couldn't save output file. Path doesn't exist.\n") << output;
+    }
+
     // A failed run's message must not become the content of its output either.
     const std::string bad = dir.write("bad.gcode", "G28\nG1 Xq\n");
     const auto failed = runScript("\"$0\" -m bgcode \"$1\" \"$2\" 2>&-", {dir.path("failed.bgcode"), bad});
