@@ -62,7 +62,7 @@ private:
     void submit(bool last);
     void startWorkerIfUseful();
     void retireOldest();
-    void work();
+    void work(Deflater& deflater);
 
     const unsigned threadCount;
     const std::size_t maxBlocksInFlight;
@@ -83,5 +83,6 @@ private:
     std::condition_variable done;                 // a block is compressed
     std::deque<std::unique_ptr<Block>> inFlight;  // in data order
     bool stopping = false;
+    std::vector<std::unique_ptr<Deflater>> workerDeflaters;  // one per worker, outliving it
     std::vector<std::thread> workers;
 };

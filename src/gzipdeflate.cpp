@@ -20,6 +20,9 @@ constexpr int rawDeflateWindowBits = -15;  // 32 KiB window, no wrapper: the blo
 constexpr int memoryLevel = 8;
 constexpr std::size_t blockSize = std::size_t{1} << 20;
 constexpr std::size_t dictionarySize = std::size_t{1} << 15;
+// The most one compressed block can take: the bound of a zlib stream, whose
+// wrapper the raw stream lacks, and the few bytes a sync flush adds.
+const std::size_t outputRoom = compressBound(blockSize) + 64;
 
 // RFC 1952 member header: magic, deflate, no flags, no time, maximum compression, Unix.
 constexpr std::uint8_t gzipHeader[] = {0x1F, 0x8B, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x03};
@@ -37,7 +40,8 @@ struct GzipBlockCompressor::Block {
     std::size_t dictionarySize = 0;
     bool last = false;
     enum class State { waiting, claimed, compressed } state = State::waiting;
-    std::vector<std::uint8_t> output;
+    // Not zeroed, so only the pages the compressed bytes reach are ever touched.
+    std::unique_ptr<std::uint8_t[]> output{new std::uint8_t[outputRoom]};
     std::size_t outputSize = 0;
     uLong crc = 0;
     std::exception_ptr error;
@@ -65,17 +69,15 @@ public:
             fail();
         }
         const std::size_t plainSize = block.plainSize();
-        // A sync flush adds a few bytes to what a finished stream needs.
-        block.output.resize(std::max(block.output.size(), deflateBound(&stream, plainSize) + 64));
         stream.next_in = block.input.data() + block.dictionarySize;
         stream.avail_in = static_cast<uInt>(plainSize);
-        stream.next_out = block.output.data();
-        stream.avail_out = static_cast<uInt>(block.output.size());
+        stream.next_out = block.output.get();
+        stream.avail_out = static_cast<uInt>(outputRoom);
         const int result = deflate(&stream, block.last ? Z_FINISH : Z_SYNC_FLUSH);
         if (result != (block.last ? Z_STREAM_END : Z_OK) || stream.avail_in != 0) fail();
         // Without room left, a sync flush may not have given all it has.
         if (!block.last && stream.avail_out == 0) fail();
-        block.outputSize = block.output.size() - stream.avail_out;
+        block.outputSize = outputRoom - stream.avail_out;
         block.crc = crc32(0, block.input.data() + block.dictionarySize, static_cast<uInt>(plainSize));
     }
 
@@ -175,8 +177,14 @@ void GzipBlockCompressor::submit(bool last) {
 void GzipBlockCompressor::startWorkerIfUseful() {
     if (workersRefused || workers.size() >= threadCount) return;
     try {
-        workers.push_back(startWorker([this] { work(); }));
+        // Made here, like every buffer a worker uses, so a worker allocates
+        // nothing: a thread that allocates gets a memory pool of its own,
+        // whose reserved address space a memory limit may not allow.
+        workerDeflaters.push_back(std::make_unique<Deflater>());
+        Deflater& deflater = *workerDeflaters.back();
+        workers.push_back(startWorker([this, &deflater] { work(deflater); }));
     } catch (const std::system_error&) {
+        workerDeflaters.pop_back();
         // No more threads (a limit on the user's processes, most often):
         // asking again would be refused as well, and the calling thread
         // compresses what the started ones do not take.
@@ -211,13 +219,12 @@ void GzipBlockCompressor::retireOldest() {
         sink(gzipHeader, sizeof gzipHeader);
         headerWritten = true;
     }
-    sink(block->output.data(), block->outputSize);
+    sink(block->output.get(), block->outputSize);
     crc = crc32_combine(crc, block->crc, static_cast<z_off_t>(block->plainSize()));
     spareBlocks.push_back(std::move(block));
 }
 
-void GzipBlockCompressor::work() {
-    std::unique_ptr<Deflater> deflater;
+void GzipBlockCompressor::work(Deflater& deflater) {
     std::unique_lock lock(mutex);
     while (true) {
         Block* claimed = nullptr;
@@ -234,8 +241,7 @@ void GzipBlockCompressor::work() {
         claimed->state = Block::State::claimed;
         lock.unlock();
         try {
-            if (!deflater) deflater = std::make_unique<Deflater>();
-            deflater->compress(*claimed);
+            deflater.compress(*claimed);
         } catch (...) {
             claimed->error = std::current_exception();
         }
