@@ -3,26 +3,23 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "linkchain.h"
 #include "messages.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// Where writing to path would create a file that does not exist yet. A link
-// to a missing file is followed by hand, since resolving a path stops at the
-// first part that does not exist; a relative path is made absolute first,
-// since with no existing start it would stay relative.
+// Where writing to path would create a file that does not exist yet: the
+// end of its links, resolved; made absolute first, since a relative path
+// with no existing start would stay relative.
 fs::path resolvedPath(const std::string& path, std::error_code& error) {
-    constexpr int maxLinksFollowed = 40;
-    fs::path resolved = fs::absolute(path, error);
-    for (int followed = 0; !error && followed < maxLinksFollowed; ++followed) {
-        std::error_code missing;  // a path that names nothing is no error here
-        if (!fs::is_symlink(fs::symlink_status(resolved, missing))) break;
-        const fs::path target = fs::read_symlink(resolved, error);
-        resolved = target.is_absolute() ? target : resolved.parent_path() / target;
+    const std::vector<fs::path> chain = linkChain(path);
+    if (chain.empty()) {
+        error = std::make_error_code(std::errc::no_such_file_or_directory);
+        return {};
     }
-    return error ? resolved : fs::weakly_canonical(resolved, error);
+    return fs::weakly_canonical(chain.back(), error);
 }
 
 // An output that does not exist yet can only be compared by its resolved path.

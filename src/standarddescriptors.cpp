@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <string>
 
+#include "linkchain.h"
+
 namespace {
 
 bool closedAtStart[STDERR_FILENO + 1] = {};
@@ -37,17 +39,9 @@ void openClosedStandardDescriptors() {
 }
 
 bool namesClosedStandardDescriptor(const std::string& path) {
-    namespace fs = std::filesystem;
-    constexpr int maxLinksFollowed = 40;
-    std::error_code error;
-    fs::path current = fs::absolute(path, error);
-    for (int followed = 0; !error && followed < maxLinksFollowed; ++followed) {
-        const int descriptor = standardDescriptorNamed(current);
+    for (const std::filesystem::path& step : linkChain(path)) {
+        const int descriptor = standardDescriptorNamed(step);
         if (descriptor >= 0) return closedAtStart[descriptor];
-        std::error_code missing;  // a path that names nothing is no error here
-        if (!fs::is_symlink(fs::symlink_status(current, missing))) return false;
-        const fs::path target = fs::read_symlink(current, error);
-        current = target.is_absolute() ? target : current.parent_path() / target;
     }
     return false;
 }
