@@ -2,15 +2,22 @@
 
 #include <array>
 #include <cstdint>
+#include <istream>
 #include <string>
 #include <vector>
 
 #include "bgcodeassembler.h"
+#include "bytesink.h"
 #include "gzipdeflate.h"
 #include "loadingdata.h"
-#include "outputfile.h"
 #include "progresshandler.h"
 #include "standardheader.h"
+
+// The sections of a container besides its BGCode stream.
+struct ContainerContent {
+    std::vector<std::uint8_t> metadata;  // the METADATA record
+    std::array<std::vector<std::uint8_t>, 4> previews;  // smallest first
+};
 
 // Performs a whole container run: checks the paths, loads the previews and
 // the metadata, encodes the G-code (gzip-compressed when asked) and writes
@@ -21,6 +28,14 @@ public:
     explicit AssemblerWPX(ProgressHandler& progress);
 
     void assemble(const LoadingData& loadingData, const std::string& outputPath, bool compress);
+
+    // Writes the container of content and the G-code read from gcode to
+    // output, the BGCode section as it is made, and reports "processing",
+    // "compression" when compressing, and "saving" up to 95. The progress
+    // recipes are the caller's (prepareProgressHandler). Throws the
+    // encoder's errors and what writing output throws; on a failure, output
+    // holds part of a container.
+    void writeContainer(const ContainerContent& content, std::istream& gcode, ByteSink& output, bool compress);
 
     // Throws std::invalid_argument for the first empty input path, and for
     // two of the seven paths that are the same string or name the same file.
@@ -42,9 +57,8 @@ public:
     std::uint64_t calculateMinOffset() const;
 
 private:
-    void writeSectionsBeforeBGCode(OutputFile& output, const std::vector<std::uint8_t>& descriptors,
-                                   const std::vector<std::uint8_t>& metadata,
-                                   const std::array<std::vector<std::uint8_t>, 4>& previews) const;
+    void writeSectionsBeforeBGCode(ByteSink& output, const std::vector<std::uint8_t>& descriptors,
+                                   const ContainerContent& content) const;
 
     BGCodeAssembler bgcodeAssembler;
     ProgressHandler& progress;

@@ -1,21 +1,18 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "containerinput.h"
+#include "containertable.h"
 #include "linelist.h"
 #include "loadingdata.h"
 #include "progresshandler.h"
 #include "sectionstream.h"
 #include "streamdecoding.h"
 #include "textbuffer.h"
-
-// Section name to its place in the container.
-using DescriptorMap = std::map<std::string, AddressSize>;
 
 // What decoding a container needs once it is known to decode.
 struct CheckedContainer {

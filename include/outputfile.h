@@ -20,29 +20,31 @@
 #include <string_view>
 #include <vector>
 
-class OutputFile {
+#include "bytesink.h"
+
+class OutputFile final : public ByteSink {
 public:
     explicit OutputFile(const std::string& path);
-    ~OutputFile();
+    ~OutputFile() override;
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
-    void write(const void* data, std::size_t byteCount);
+    void write(const void* data, std::size_t byteCount) override;
     void write(std::string_view text) { write(text.data(), text.size()); }
 
     // Writes over bytes already written, byteCount bytes at offset from the
     // start; only for a seekable output.
-    void writeAt(std::uint64_t offset, const void* data, std::size_t byteCount);
+    void writeAt(std::uint64_t offset, const void* data, std::size_t byteCount) override;
     // Whether writeAt can be used: a regular file.
-    bool seekable() const { return isRegularFile; }
+    bool seekable() const override { return isRegularFile; }
 
     // From now on a failed write does not throw: later writes are dropped
     // until releaseWriteErrors() reports it, at the point of the run where
     // the bytes are due. Failed writes then throw again.
-    void holdWriteErrors() { holdingErrors = true; }
-    void releaseWriteErrors();
+    void holdWriteErrors() override { holdingErrors = true; }
+    void releaseWriteErrors() override;
 
-    void flush();
+    void flush() override;
     // Flushes and closes; the output is then complete.
     void close();
 

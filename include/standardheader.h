@@ -41,3 +41,5 @@ DescriptorFields readDescriptor(const std::uint8_t* container, std::size_t index
 // Fills 16 bytes with the master header: the signature, the version and the
 // section count (big-endian 16-bit each), then eight zero bytes.
 void prepareMasterHeaderWPX(std::uint8_t* header);
+// Whether the size bytes at bytes start with that master header.
+bool startsWithMasterHeaderWPX(const std::uint8_t* bytes, std::size_t size);

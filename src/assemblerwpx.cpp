@@ -67,27 +67,33 @@ void AssemblerWPX::assemble(const LoadingData& loadingData, const std::string& o
 
     std::ifstream metadataStream = openInputFile(loadingData.getMetadataPath());
     if (!metadataStream.good()) throw std::invalid_argument(Messages::metadataNotLoaded);
-    std::vector<std::uint8_t> metadata;
-    MetaDataLoader(metadataValueCount).loadMetaData(metadataStream, metadata);
+    ContainerContent content;
+    MetaDataLoader(metadataValueCount).loadMetaData(metadataStream, content.metadata);
     progress.setProgress(Constants::generalProgressSection, 50);
 
-    std::array<std::vector<std::uint8_t>, previewCount> previews;
-    for (int i = 0; i < previewCount; ++i) previews[i] = previewFiles[i].takeData();
+    for (int i = 0; i < previewCount; ++i) content.previews[i] = previewFiles[i].takeData();
     progress.setProgress(Constants::generalProgressSection, 75);
 
     std::ifstream gcodeStream = openInputFile(loadingData.getInputPath());
     if (!gcodeStream.good()) throw std::invalid_argument(Messages::gcodeNotOpened);
+    writeContainer(content, gcodeStream, output, compress);
+    output.close();
+    progress.setProgress(Constants::savingProgressSection, 100);
+}
 
+void AssemblerWPX::writeContainer(const ContainerContent& content, std::istream& gcode, ByteSink& output,
+                                  bool compress) {
     // The BGCode section goes straight to a seekable output, behind a
     // descriptor table whose last size is filled in at the end; an output
     // that cannot seek needs the table first, so the section waits in memory.
     // A write that fails meanwhile is reported where the container is due.
-    std::vector<std::uint64_t> sectionSizes = {metadata.size(),    previews[0].size(), previews[1].size(),
-                                               previews[2].size(), previews[3].size(), 0};
+    const auto& previews = content.previews;
+    std::vector<std::uint64_t> sectionSizes = {content.metadata.size(), previews[0].size(), previews[1].size(),
+                                               previews[2].size(),      previews[3].size(), 0};
     const bool inPlace = output.seekable();
     if (inPlace) {
         output.holdWriteErrors();
-        writeSectionsBeforeBGCode(output, generateDescriptors(sectionSizes, compress), metadata, previews);
+        writeSectionsBeforeBGCode(output, generateDescriptors(sectionSizes, compress), content);
     }
     std::vector<std::uint8_t> heldSection;
     std::uint64_t& sectionSize = sectionSizes.back();
@@ -101,7 +107,7 @@ void AssemblerWPX::assemble(const LoadingData& loadingData, const std::string& o
     };
     std::optional<GzipBlockCompressor> compressor;
     if (compress) compressor.emplace(defaultCompressionThreads(), writeSection);
-    bgcodeAssembler.processData(gcodeStream, [&](const std::uint8_t* piece, std::size_t size) {
+    bgcodeAssembler.processData(gcode, [&](const std::uint8_t* piece, std::size_t size) {
         if (compress) {
             compressor->add(piece, size);
         } else {
@@ -118,21 +124,18 @@ void AssemblerWPX::assemble(const LoadingData& loadingData, const std::string& o
         output.releaseWriteErrors();
         output.writeAt(0, descriptors.data(), descriptors.size());
     } else {
-        writeSectionsBeforeBGCode(output, descriptors, metadata, previews);
+        writeSectionsBeforeBGCode(output, descriptors, content);
         output.write(heldSection.data(), heldSection.size());
     }
     output.flush();
     progress.setProgress(Constants::savingProgressSection, 95);
-    output.close();
-    progress.setProgress(Constants::savingProgressSection, 100);
 }
 
-void AssemblerWPX::writeSectionsBeforeBGCode(OutputFile& output, const std::vector<std::uint8_t>& descriptors,
-                                             const std::vector<std::uint8_t>& metadata,
-                                             const std::array<std::vector<std::uint8_t>, 4>& previews) const {
+void AssemblerWPX::writeSectionsBeforeBGCode(ByteSink& output, const std::vector<std::uint8_t>& descriptors,
+                                             const ContainerContent& content) const {
     output.write(descriptors.data(), descriptors.size());
-    output.write(metadata.data(), metadata.size());
-    for (const auto& preview : previews) output.write(preview.data(), preview.size());
+    output.write(content.metadata.data(), content.metadata.size());
+    for (const auto& preview : content.previews) output.write(preview.data(), preview.size());
 }
 
 std::vector<std::uint8_t> AssemblerWPX::compressSection(const std::vector<std::uint8_t>& stream) const {

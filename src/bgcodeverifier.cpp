@@ -9,7 +9,7 @@
 
 #include "bgcoderecords.h"
 #include "constants.h"
-#include "disassemblerwpx.h"
+#include "containertable.h"
 #include "fletcher16.h"
 #include "messages.h"
 #include "sectionstream.h"
@@ -30,12 +30,6 @@ std::array<std::uint8_t, bgCodeMasterHeaderSize> expectedMasterHeader() {
 }
 
 const std::array<std::uint8_t, bgCodeMasterHeaderSize> masterHeader = expectedMasterHeader();
-
-bool startsWithContainerHeader(const Bytes& file) {
-    std::uint8_t header[masterHeaderSize];
-    prepareMasterHeaderWPX(header);
-    return file.size() >= masterHeaderSize && std::memcmp(file.data(), header, masterHeaderSize) == 0;
-}
 
 std::string hexNibble(unsigned value) {
     std::ostringstream text;
@@ -225,17 +219,13 @@ bool BGCodeVerifier::reportContainer(ContainerBytes& file, const std::string& na
     // Only the table is ever held; the sections are read from the file in pieces.
     Bytes table(static_cast<std::size_t>(std::min<std::uint64_t>(fileSize, descriptorTableEnd)));
     file.read(0, table.data(), table.size());
-    if (!startsWithContainerHeader(table)) {
+    if (!startsWithMasterHeaderWPX(table.data(), table.size())) {
         return writeVerdict(report, name, Damage{0, "the file does not start with the WPX container header"});
     }
     if (fileSize < descriptorTableEnd) {
         return writeVerdict(report, name, Damage{fileSize, "the file ends inside the descriptor table (208 bytes)"});
     }
-    std::ostringstream noProgress;
-    ProgressHandler progress(noProgress);
-    const DisassemblerWPX reader(LoadingData("", "", "", "", "", ""), progress);
-
-    const DescriptorMap descriptors = reader.getSectionsDescriptors(table);
+    const DescriptorMap descriptors = readDescriptorMap(table.data());
     for (std::size_t i = 0; i < sectionsNumber; ++i) {
         const DescriptorFields descriptor = readDescriptor(table.data(), i);
         report << "  " << std::left << std::setw(16) << descriptor.name << " at " << descriptor.offset << ", "
@@ -251,8 +241,8 @@ bool BGCodeVerifier::reportContainer(ContainerBytes& file, const std::string& na
     bool compressed = false;
     AddressSize section;
     try {
-        compressed = reader.getIsCompressed(table);
-        section = reader.getGCodeDescriptorAddressSize(compressed, descriptors);
+        compressed = namesCompressedBGCode(table.data());
+        section = chosenBGCodeSection(compressed, descriptors);
     } catch (const std::exception& error) {
         return writeVerdict(report, name, Damage{descriptorTableOffset, error.what()});
     }

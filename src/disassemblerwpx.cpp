@@ -8,6 +8,7 @@
 
 #include "bgcodedecoder.h"
 #include "bgcoderecords.h"
+#include "containertable.h"
 #include "constants.h"
 #include "gzipinflate.h"
 #include "messages.h"
@@ -16,7 +17,6 @@
 
 namespace {
 
-constexpr std::size_t bgCodeNamePrefixLength = 8;  // the compression test looks at this much of a name
 constexpr std::size_t gzipLengthFieldSize = 4;     // the last field of a member
 constexpr std::size_t previewPieceSize = std::size_t{1} << 20;
 
@@ -98,26 +98,18 @@ DisassemblerWPX::DisassemblerWPX(const LoadingData& loadingData, ProgressHandler
 
 std::optional<CheckedContainer> DisassemblerWPX::checkContainer(ContainerBytes& container,
                                                                 const std::string& screenshotPath) const {
-    Bytes head(static_cast<std::size_t>(std::min<std::uint64_t>(container.size(), descriptorTableEnd)));
-    container.read(0, head.data(), head.size());
-    std::uint8_t expectedHeader[masterHeaderSize];
-    prepareMasterHeaderWPX(expectedHeader);
-    if (head.size() < masterHeaderSize || std::memcmp(head.data(), expectedHeader, masterHeaderSize) != 0) {
-        return std::nullopt;
-    }
-
-    const DescriptorMap descriptors = getSectionsDescriptors(head);
-    const bool compressed = getIsCompressed(head);
-    const AddressSize section = getGCodeDescriptorAddressSize(compressed, descriptors);
+    const std::optional<ContainerTable> table = readContainerTable(container);
+    if (!table) return std::nullopt;
+    const AddressSize& section = table->bgcode;
     CheckedContainer checked;
     if (section.first != 0 && section.second != 0) {
         requireInside(container.size(), section);
         checked.section = section;
-        checked.compressed = compressed;
-        checked.lineCount = checkSection(container, section, compressed);
+        checked.compressed = table->compressed;
+        checked.lineCount = checkSection(container, section, table->compressed);
     }
 
-    if (!screenshotPath.empty()) extractScreenshot(container, descriptors, screenshotPath);
+    if (!screenshotPath.empty()) extractScreenshot(container, table->sections, screenshotPath);
     return checked;
 }
 
@@ -167,35 +159,16 @@ bool DisassemblerWPX::disassemble(LineList& lines, std::string screenshotPath) c
 
 DescriptorMap DisassemblerWPX::getSectionsDescriptors(const Bytes& container) const {
     if (container.size() < descriptorTableEnd) throw std::runtime_error(Messages::containerTruncated);
-    DescriptorMap descriptors;
-    for (std::size_t i = 0; i < Constants::sectionNamesNormal.size(); ++i) {
-        DescriptorFields descriptor = readDescriptor(container.data(), i);
-        descriptors[std::move(descriptor.name)] = {descriptor.offset, descriptor.size};
-    }
-    return descriptors;
+    return readDescriptorMap(container.data());
 }
 
 bool DisassemblerWPX::getIsCompressed(const Bytes& container) const {
     if (container.size() < descriptorTableEnd) throw std::runtime_error(Messages::containerTruncated);
-    // A zero-filled name field: "BGCODE" and two zero bytes.
-    char plainPrefix[bgCodeNamePrefixLength] = {};
-    std::memcpy(plainPrefix, Constants::bgCodeSectionNameNormal.data(), Constants::bgCodeSectionNameNormal.size());
-    const char* const compressedPrefix = Constants::bgCodeSectionNameCompressed.data();
-
-    for (std::size_t i = 0; i < Constants::sectionNamesNormal.size(); ++i) {
-        const auto* nameField = container.data() + descriptorTableOffset + i * descriptorSize;
-        if (std::memcmp(nameField, plainPrefix, bgCodeNamePrefixLength) == 0) return false;
-        if (std::memcmp(nameField, compressedPrefix, bgCodeNamePrefixLength) == 0) return true;
-    }
-    throw std::runtime_error(Messages::bgcodeSectionMissing);
+    return namesCompressedBGCode(container.data());
 }
 
 AddressSize DisassemblerWPX::getGCodeDescriptorAddressSize(bool compressed, const DescriptorMap& descriptors) const {
-    const std::string& key = compressed ? Constants::bgCodeSectionNameCompressed : Constants::bgCodeSectionNameNormal;
-    const auto found = descriptors.find(key);
-    // A damaged name can pass the compression test and still name nothing: that is no empty job.
-    if (found == descriptors.end()) throw std::runtime_error(Messages::bgcodeSectionMissing);
-    return found->second;
+    return chosenBGCodeSection(compressed, descriptors);
 }
 
 Bytes DisassemblerWPX::decompressData(const Bytes& container, const AddressSize& section) const {

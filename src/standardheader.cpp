@@ -13,6 +13,12 @@ void prepareMasterHeaderWPX(std::uint8_t* header) {
     std::memcpy(header + 6, &storedCount, 2);  // section count
 }
 
+bool startsWithMasterHeaderWPX(const std::uint8_t* bytes, std::size_t size) {
+    std::uint8_t header[masterHeaderSize];
+    prepareMasterHeaderWPX(header);
+    return size >= masterHeaderSize && std::memcmp(bytes, header, masterHeaderSize) == 0;
+}
+
 DescriptorFields readDescriptor(const std::uint8_t* container, std::size_t index) {
     const std::uint8_t* const descriptor = container + descriptorTableOffset + index * descriptorSize;
     const char* const nameField = reinterpret_cast<const char*>(descriptor);
