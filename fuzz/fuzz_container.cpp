@@ -3,6 +3,10 @@
 // with one of the program's own messages and leaves no output behind, or
 // writes what a plain entry-by-entry walk over the whole section gives: the
 // streaming walks, their pieces and their threads change nothing.
+//
+// The text of an accepted container is then packed again, in memory, plain
+// and compressed: when it encodes, both containers decode to one text, and
+// packing that text once more decodes to it again.
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -12,10 +16,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "assemblerwpx.h"
+#include "bytesink.h"
 #include "disassemblerwpx.h"
 #include "fuzzcheck.h"
 #include "loadingdata.h"
@@ -63,6 +70,47 @@ std::string textOfWholeSection(const Bytes& container) {
     return std::string(text.view());
 }
 
+// The text of a container decoded in memory, as the gcode mode makes it.
+std::string decodeInMemory(const Bytes& container) {
+    std::ostringstream ignored;
+    ProgressHandler progress(ignored);
+    const DisassemblerWPX reader(LoadingData("", "", "", "", "", ""), progress);
+    MemoryBytes bytes(container);
+    const std::optional<CheckedContainer> checked = reader.checkContainer(bytes, "");
+    requireInvariant(checked.has_value(), "a container packed in memory does not read as one");
+    LineList lines;
+    appendDecodedText(bytes, checked->section, checked->compressed, lines);
+    return std::string(lines.text());
+}
+
+// A container of text with empty metadata and previews; nothing when the text does not encode.
+std::optional<Bytes> packInMemory(const std::string& text, bool compress) {
+    std::ostringstream ignored;
+    ProgressHandler progress(ignored);
+    std::istringstream gcode(text);
+    MemorySink sink;
+    try {
+        AssemblerWPX(progress).writeContainer(ContainerContent{}, gcode, sink, compress);
+    } catch (const std::invalid_argument&) {
+        return std::nullopt;
+    } catch (const std::runtime_error&) {
+        return std::nullopt;
+    }
+    return sink.takeBytes();
+}
+
+void requireStableRepacking(const std::string& text) {
+    const std::optional<Bytes> plain = packInMemory(text, false);
+    const std::optional<Bytes> compressed = packInMemory(text, true);
+    requireInvariant(plain.has_value() == compressed.has_value(), "the text packs one way and not the other");
+    if (!plain) return;
+    const std::string repacked = decodeInMemory(*plain);
+    requireInvariant(decodeInMemory(*compressed) == repacked, "plain and compressed containers decode apart");
+    const std::optional<Bytes> again = packInMemory(repacked, false);
+    requireInvariant(again.has_value(), "decoded text does not encode again");
+    requireInvariant(decodeInMemory(*again) == repacked, "decoding after encoding is not stable");
+}
+
 void decode(const Bytes& container, const std::string& inputPath, const std::string& screenshotPath) {
     Options options;
     options.mode = "gcode";
@@ -84,8 +132,9 @@ void decode(const Bytes& container, const std::string& inputPath, const std::str
         requireInvariant(!std::filesystem::exists(options.outputPath), "a failed run left an output");
         return;
     }
-    requireInvariant(readWhole(options.outputPath) == textOfWholeSection(container),
-                     "the output is not the text of the whole section");
+    const std::string text = readWhole(options.outputPath);
+    requireInvariant(text == textOfWholeSection(container), "the output is not the text of the whole section");
+    if (screenshotPath.empty()) requireStableRepacking(text);
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 
 // The sections of a container besides its BGCode stream.
 struct ContainerContent {
-    std::vector<std::uint8_t> metadata;  // the METADATA record
+    std::vector<std::uint8_t> metadata;                 // the METADATA record
     std::array<std::vector<std::uint8_t>, 4> previews;  // smallest first
 };
 

@@ -8,8 +8,8 @@
 
 #include "bgcodedecoder.h"
 #include "bgcoderecords.h"
-#include "containertable.h"
 #include "constants.h"
+#include "containertable.h"
 #include "gzipinflate.h"
 #include "messages.h"
 #include "standarddescriptors.h"
@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr std::size_t gzipLengthFieldSize = 4;     // the last field of a member
+constexpr std::size_t gzipLengthFieldSize = 4;  // the last field of a member
 constexpr std::size_t previewPieceSize = std::size_t{1} << 20;
 
 using Bytes = std::vector<std::uint8_t>;

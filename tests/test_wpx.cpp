@@ -7,7 +7,10 @@
 
 #include "assemblerwpx.h"
 #include "bytes.h"
+#include "bytesink.h"
+#include "metadataloader.h"
 #include "programrun.h"
+#include "progresshandler.h"
 #include "scratchdir.h"
 
 namespace {
@@ -190,6 +193,46 @@ TEST(WpxMode, CompressedContainerInflatesToThePlainSection) {
               Bytes(plainContainer.begin(), plainContainer.begin() + 176));
     for (int i = 0; i < 5; ++i) EXPECT_EQ(compressed.sections[i], plain.sections[i]);
     EXPECT_EQ(inflateGzip(compressed.sections[5]), plain.sections[5]);
+}
+
+// A sink that cannot seek, such as a pipe: the writer holds the section back.
+class AppendOnlySink final : public ByteSink {
+public:
+    void write(const void* data, std::size_t byteCount) override { kept.write(data, byteCount); }
+    void writeAt(std::uint64_t, const void*, std::size_t) override { ADD_FAILURE() << "writeAt on a pipe"; }
+    bool seekable() const override { return false; }
+    const Bytes& bytes() const { return kept.bytes(); }
+
+private:
+    MemorySink kept;
+};
+
+TEST(ContainerWriter, WritesInMemoryWhatTheProgramWrites) {
+    JobFiles job;
+    ContainerContent content;
+    std::istringstream metadata(metadataText);
+    MetaDataLoader(18).loadMetaData(metadata, content.metadata);
+    for (int i = 0; i < 4; ++i) content.previews[i] = readBytes(job.previews[i]);
+    const Bytes gcodeBytes = readBytes(job.gcode);
+    const std::string gcode(gcodeBytes.begin(), gcodeBytes.end());
+
+    for (const bool compress : {false, true}) {
+        SCOPED_TRACE(compress ? "compressed" : "plain");
+        ASSERT_EQ(runWpxconv(job.arguments(compress)).status, 0);
+        const Bytes written = readBytes(job.output);
+
+        std::ostringstream printed;
+        ProgressHandler progress(printed);
+        MemorySink memory;
+        std::istringstream memoryInput(gcode);
+        AssemblerWPX(progress).writeContainer(content, memoryInput, memory, compress);
+        EXPECT_EQ(memory.bytes(), written);
+
+        AppendOnlySink pipe;
+        std::istringstream pipeInput(gcode);
+        AssemblerWPX(progress).writeContainer(content, pipeInput, pipe, compress);
+        EXPECT_EQ(pipe.bytes(), written);
+    }
 }
 
 TEST(WpxMode, EmptyGCodeGivesTheBareStreamHeader) {
