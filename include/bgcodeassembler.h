@@ -6,8 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bgcodecommentparser.h"
-#include "bgcodeparser.h"
+#include "lineencoder.h"
 #include "progresshandler.h"
 
 // Converts a whole G-code text into a BGCode stream, reporting "processing".
@@ -43,10 +42,15 @@ public:
     void encodeLine(std::string_view line, std::vector<std::uint8_t>& output);
 
     // The command encoder, for what it noticed about the last line given to encodeLine.
-    const BGCodeParser& commandParser() const { return parser; }
+    const BGCodeParser& commandParser() const { return lineEncoder.commandParser(); }
 
 private:
+    // The stream on this thread alone, or on cores threads.
+    void encodeHere(std::istream& input, const StreamSink& sink,
+                    const std::function<void(std::uint64_t)>& reportProcessed);
+    void encodeOnCores(std::istream& input, const StreamSink& sink, unsigned cores,
+                       const std::function<void(std::uint64_t)>& reportProcessed);
+
     ProgressHandler& progress;
-    BGCodeParser parser;
-    BGCodeCommentParser commentParser;
+    LineEncoder lineEncoder;
 };

@@ -26,10 +26,10 @@ public:
     // The end of the text: its last line, and the rest of the stream.
     void finish();
 
-private:
-    // The stream goes to the sink in pieces of about this size.
+    // The stream goes to the sink in pieces of this size, or a line more.
     static constexpr std::size_t streamPieceSize = std::size_t{1} << 20;
 
+private:
     void passPieceOn();
 
     BGCodeAssembler& lineEncoder;

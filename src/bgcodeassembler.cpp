@@ -8,21 +8,12 @@
 #include "constants.h"
 #include "linereader.h"
 #include "messages.h"
+#include "parallelstreamencoder.h"
+#include "usablecores.h"
 
 namespace {
 
 constexpr std::uint64_t linesPerProgressReport = 10000;
-
-// Only the start of such a line is read. A comment in it that is already
-// past its limit fails as the whole line would, after the command part
-// before it; any other long line is refused for its length alone.
-void checkLongLine(std::string_view line) {
-    const std::size_t commentStart = line.find(';');
-    // The comment's text leaves out the ';' and one carriage return at its end.
-    const bool commentPastLimit =
-        commentStart != std::string_view::npos && line.size() - commentStart > maxCommentLength + 2;
-    if (!commentPastLimit) throw std::invalid_argument(Messages::lineTooLong);
-}
 
 }  // namespace
 
@@ -55,8 +46,24 @@ void BGCodeAssembler::processData(std::istream& input, std::vector<std::uint8_t>
 }
 
 void BGCodeAssembler::processData(std::istream& input, const StreamSink& sink) {
-    BGCodeStreamEncoder encoder(*this, sink);
     const std::int64_t size = getFileSize(input);
+    // Without a known size there is nothing to divide by; only the final report is made.
+    const auto reportProcessed = [&](std::uint64_t bytesRead) {
+        if (size <= 0) return;
+        const std::uint64_t percent = bytesRead * 100 / static_cast<std::uint64_t>(size);
+        progress.setProgress(Constants::processingProgressSection, static_cast<float>(percent));
+    };
+    if (const unsigned cores = usableCores(); cores > 1) {
+        encodeOnCores(input, sink, cores, reportProcessed);
+    } else {
+        encodeHere(input, sink, reportProcessed);
+    }
+    progress.setProgress(Constants::processingProgressSection, 100);
+}
+
+void BGCodeAssembler::encodeHere(std::istream& input, const StreamSink& sink,
+                                 const std::function<void(std::uint64_t)>& reportProcessed) {
+    BGCodeStreamEncoder encoder(*this, sink);
     std::uint64_t lineCount = 0;
     std::uint64_t bytesRead = 0;
     // The lines are read straight out of the stream's own pieces, without a copy.
@@ -65,32 +72,31 @@ void BGCodeAssembler::processData(std::istream& input, const StreamSink& sink) {
     while (reader.next(line)) {
         ++lineCount;
         bytesRead += line.size() + 1;
-        // Without a known size there is nothing to divide by; only the final report is made.
-        if (lineCount % linesPerProgressReport == 0 && size > 0) {
-            const std::uint64_t percent = bytesRead * 100 / static_cast<std::uint64_t>(size);
-            progress.setProgress(Constants::processingProgressSection, static_cast<float>(percent));
-        }
+        if (lineCount % linesPerProgressReport == 0) reportProcessed(bytesRead);
         encoder.encodeLine(line);
     }
     encoder.finish();
-    progress.setProgress(Constants::processingProgressSection, 100);
+}
+
+void BGCodeAssembler::encodeOnCores(std::istream& input, const StreamSink& sink, unsigned cores,
+                                    const std::function<void(std::uint64_t)>& reportProcessed) {
+    static_assert(ParallelStreamEncoder::linesPerMark == linesPerProgressReport);
+    ParallelStreamEncoder encoder(cores, addMasterHeader(), sink, reportProcessed);
+    while (true) {
+        const std::span<char> room = encoder.room();
+        input.read(room.data(), static_cast<std::streamsize>(room.size()));
+        // As a LineReader does: a failed read is no end of the job, and
+        // the lines before it come first.
+        if (input.bad() || (input.fail() && !input.eof())) {
+            encoder.finishCompleteLines();
+            throw std::runtime_error(Messages::inputNotRead);
+        }
+        encoder.commit(static_cast<std::size_t>(input.gcount()));
+        if (!input.good()) break;
+    }
+    encoder.finish();
 }
 
 void BGCodeAssembler::encodeLine(std::string_view line, std::vector<std::uint8_t>& output) {
-    parser.clearShortenedWords();  // a line that never reaches the parser shortens nothing
-    if (line.empty() || line == "\r") return;
-    try {
-        if (line.size() > LineReader::maxLineLength) checkLongLine(line);
-        const std::size_t commentStart = commentParser.containsComment(line);
-        if (commentStart == 0) {
-            commentParser.createComment(line, output);
-        } else if (commentStart == std::string_view::npos) {
-            parser.interpretLine(line, output);
-        } else {
-            parser.interpretLine(line.substr(0, commentStart), output);
-            commentParser.createComment(line.substr(commentStart), output);
-        }
-    } catch (const std::invalid_argument& error) {
-        throw std::invalid_argument(Messages::processingErrorPrefix + std::string(error.what()));
-    }
+    lineEncoder.encodeLine(line, output);
 }

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "interruptions.h"
+#include "usablecores.h"
 #include "messages.h"
 
 namespace {
@@ -251,7 +252,7 @@ void GzipBlockCompressor::work(Deflater& deflater) {
     }
 }
 
-unsigned defaultCompressionThreads() { return std::max(1u, std::thread::hardware_concurrency()); }
+unsigned defaultCompressionThreads() { return usableCores(); }
 
 std::vector<std::uint8_t> gzipCompress(const std::uint8_t* data, std::size_t size) {
     return gzipCompress(data, size, defaultCompressionThreads());

@@ -1,0 +1,64 @@
+#include "usablecores.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+// The cores a quota "max" or "<quota> <period>" (cgroup v2's cpu.max) gives
+// room for, rounded up; 0 when there is no quota.
+unsigned coresOfQuota(long long quota, long long period) {
+    if (quota <= 0 || period <= 0) return 0;
+    return static_cast<unsigned>((quota + period - 1) / period);
+}
+
+// The cgroup (v2) the process is in, as a path under /sys/fs/cgroup.
+std::string ownCgroupDirectory() {
+    std::ifstream membership("/proc/self/cgroup");
+    std::string line;
+    while (std::getline(membership, line)) {
+        if (line.rfind("0::", 0) == 0) return "/sys/fs/cgroup" + line.substr(3);
+    }
+    return "/sys/fs/cgroup";
+}
+
+unsigned cgroupQuotaCores() {
+    std::ifstream limit(ownCgroupDirectory() + "/cpu.max");
+    std::string quota;
+    long long period = 0;
+    if (limit >> quota >> period && quota != "max") {
+        try {
+            return coresOfQuota(std::stoll(quota), period);
+        } catch (const std::exception&) {
+            return 0;  // unreadable: no limit known
+        }
+    }
+    std::ifstream quotaV1("/sys/fs/cgroup/cpu/cpu.cfs_quota_us");
+    std::ifstream periodV1("/sys/fs/cgroup/cpu/cpu.cfs_period_us");
+    long long quotaMicroseconds = 0;
+    if (quotaV1 >> quotaMicroseconds && periodV1 >> period) return coresOfQuota(quotaMicroseconds, period);
+    return 0;
+}
+
+unsigned affinityCores() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) return static_cast<unsigned>(CPU_COUNT(&allowed));
+    return std::thread::hardware_concurrency();
+}
+
+}  // namespace
+
+unsigned usableCores() {
+    static const unsigned cores = [] {
+        unsigned count = affinityCores();
+        const unsigned quota = cgroupQuotaCores();
+        if (quota > 0) count = std::min(count, quota);
+        return std::max(1u, count);
+    }();
+    return cores;
+}

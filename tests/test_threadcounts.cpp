@@ -1,0 +1,109 @@
+// The program on one core, on two and on all it may use: the work is spread
+// over the cores and joined in order, so every output byte, progress line,
+// message and exit status is the same, an error in the first or the last
+// piece of the work included.
+
+#include <gtest/gtest.h>
+#include <sched.h>
+
+#include <string>
+#include <vector>
+
+#include "gcodegenerator.h"
+#include "programrun.h"
+#include "scratchdir.h"
+
+namespace {
+
+const std::string examples = WPX_SOURCE_DIR "/examples/";
+
+struct Outcome {
+    ProgramRun run;
+    std::vector<std::uint8_t> output;
+};
+
+// Output to standard output, which is a pipe: what was sent before a
+// failure stays sent.
+const std::string toPipe = "/dev/stdout";
+
+// The run of the program on the given cores ("" for all of them).
+Outcome runOnCores(const std::string& cores, const std::vector<std::string>& arguments, const std::string& output) {
+    std::vector<std::string> words = {"-c", "set -o pipefail; \"$@\" | cat", "bash"};
+    if (!cores.empty()) words.insert(words.end(), {"taskset", "-c", cores});
+    words.push_back(WPXCONV_PROGRAM);
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    Outcome outcome{runProgram("/bin/bash", words), {}};
+    if (output != toPipe) outcome.output = readBytes(output);
+    return outcome;
+}
+
+std::vector<std::string> encodingArguments(const std::string& mode, const std::string& output,
+                                           const std::string& input) {
+    if (mode == "bgcode") return {"-m", "bgcode", output, input};
+    std::vector<std::string> words = {"-m", "wpx"};
+    if (mode == "wpx -c") words.push_back("-c");
+    words.insert(words.end(), {output, input, examples + "job.meta", examples + "p64x48.png", examples + "p220x165.png",
+                               examples + "p640x480.png", examples + "p800x600.png"});
+    return words;
+}
+
+// The cores this process may use, to compare one and two of them with all.
+bool hasTwoCores() {
+    cpu_set_t allowed;
+    return sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_ISSET(0, &allowed) && CPU_ISSET(1, &allowed) &&
+           CPU_COUNT(&allowed) > 2;
+}
+
+void expectSameOnEveryCoreCount(const std::vector<std::string>& arguments, const std::string& output) {
+    const Outcome one = runOnCores("0", arguments, output);
+    for (const std::string cores : {"0,1", ""}) {
+        SCOPED_TRACE(cores.empty() ? "all cores" : "cores " + cores);
+        const Outcome many = runOnCores(cores, arguments, output);
+        EXPECT_EQ(many.run.status, one.run.status);
+        // Standard output holds the stream where it is the output.
+        EXPECT_TRUE(many.run.out == one.run.out)
+            << many.run.out.size() << " bytes printed against " << one.run.out.size() << ":\n"
+            << many.run.out.substr(0, 200);
+        EXPECT_EQ(many.run.err, one.run.err);
+        EXPECT_TRUE(many.output == one.output) << "the outputs differ";
+    }
+}
+
+// Generated jobs of several MiB, many pieces of work each, and a bad line
+// (stof) where the first piece starts, at a line with a progress report, and
+// last.
+struct Inputs {
+    ScratchDir dir;
+    std::string job = generateGCodeJob(3 << 20);
+    std::vector<std::string> paths = {
+        examples + "job.gcode",
+        dir.write("job.gcode", job),
+        dir.write("other.gcode", generateGCodeJob(2 << 20, 7)),
+        dir.write("bad-first.gcode", "G28\nG1 X1\nG1 Xq\n" + job),
+        dir.write("bad-marked.gcode", badLine(job, 20000)),
+        dir.write("bad-last.gcode", job + "G1 Xq"),
+    };
+
+    // job with its line number lineNumber (from 1) replaced by a bad one.
+    static std::string badLine(const std::string& text, std::size_t lineNumber) {
+        std::size_t start = 0;
+        for (std::size_t line = 1; line < lineNumber; ++line) start = text.find('\n', start) + 1;
+        return text.substr(0, start) + "G1 Xq" + text.substr(text.find('\n', start));
+    }
+};
+
+TEST(AnyCoreCount, EncodesAlike) {
+    if (!hasTwoCores()) GTEST_SKIP() << "fewer than three cores to compare";
+    Inputs inputs;
+    for (const std::string& input : inputs.paths) {
+        for (const std::string mode : {"bgcode", "wpx", "wpx -c"}) {
+            SCOPED_TRACE(mode + " of " + input);
+            const std::string output = inputs.dir.path("out");
+            expectSameOnEveryCoreCount(encodingArguments(mode, output, input), output);
+        }
+        SCOPED_TRACE("bgcode to a pipe, of " + input);
+        expectSameOnEveryCoreCount({"-m", "bgcode", toPipe, input}, toPipe);
+    }
+}
+
+}  // namespace
