@@ -11,7 +11,7 @@ namespace {
 
 // Text handed to a worker at a time: long enough that handing it over costs
 // little next to encoding it, short enough that the jobs in flight stay small.
-constexpr std::size_t jobTextSize = std::size_t{512} << 10;
+constexpr std::size_t jobTextSize = std::size_t{256} << 10;
 // Room for a job's text and for a line that has not ended yet, up to the
 // longest that is given whole.
 constexpr std::size_t textCapacity = jobTextSize + LineReader::maxLineLength + 1;
