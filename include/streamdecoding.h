@@ -36,10 +36,12 @@ CheckedStream checkStream(SectionStream& stream, const std::function<void(std::u
                           const std::function<void(std::uint64_t)>& walkOver);
 
 // The text of a stream, each line with its line feed, handed out in pieces.
-// Three stages run side by side, each a few pieces of a fixed size ahead of
-// the next: a thread reads the stream (inflating it, for a compressed
-// section), a thread decodes it, and the caller writes what next() hands
-// out. Without threads to be had, next() does it all on the calling thread.
+// A thread reads the stream (inflating it, for a compressed section) a few
+// pieces ahead; the calling thread cuts it into pieces of whole entries,
+// which workers on the other cores decode side by side, and hands out their
+// text in the order of the stream. Without threads to be had, next() does
+// it all on the calling thread. The text is the same whatever the number of
+// threads.
 class DecodedText {
 public:
     struct Piece {
@@ -50,48 +52,29 @@ public:
         std::uint64_t markedLine = 0;
     };
 
-    // Each marked line ends a piece, and pieces end nowhere else except
-    // where a piece is full. The last piece before a marked line is then
-    // never shorter than minPieceBeforeMark, or the text since the marked
-    // line before, when shorter: a writer that gathers small writes has sent
-    // all of it when the piece is written. The first piece is line 0 alone.
-    static constexpr std::size_t minPieceBeforeMark = 1024;
+    // Each marked line ends a piece, so the first piece is line 0 alone.
     // No piece holds more text than this.
     static constexpr std::size_t maxPieceSize = std::size_t{256} << 10;
 
-    // stream must outlive the object; it is read on another thread.
+    // stream must outlive the object; it is read on another thread. The
+    // entries are decoded on workerCount threads, or on the calling thread
+    // alone for 0; the first form takes one per usable core, where there
+    // are more than one.
     explicit DecodedText(SectionStream& stream);
+    DecodedText(SectionStream& stream, unsigned workerCount);
     ~DecodedText();
     DecodedText(const DecodedText&) = delete;
     DecodedText& operator=(const DecodedText&) = delete;
 
     // The next piece, valid until the next call. Throws the decoder's errors
-    // and what stream throws.
+    // and what stream throws, once the text before them is handed out.
     Piece next();
-    // The lines decoded: to be asked once next() has handed out the end,
-    // the decoding stage being done with them then.
-    std::uint64_t lineCount() const { return decoder.lineCount(); }
+    // The lines decoded: to be asked once next() has handed out the end.
+    std::uint64_t lineCount() const;
+
+    struct Job;
 
 private:
-    struct TextPiece {
-        std::vector<char> text;
-        std::size_t size = 0;
-        bool endsMarkedLine = false;
-        std::uint64_t markedLine = 0;
-    };
-    struct Stages;
-
-    // Decodes into piece up to its end, the next marked line or the end of
-    // the text; false when there is no text left. Runs on the decoding stage.
-    bool decodePiece(TextPiece& piece);
-
-    // The decoding stage's own.
-    BGCodeDecoder decoder;
-    ByteInput input;             // what is left of the stream piece being decoded
-    std::vector<char> keptBack;  // the end of the last full piece, which starts the next one
-    std::size_t keptBackSize = 0;
-    std::uint64_t lineLimit = 1;  // the line after the next marked one
-    bool finished = false;
-
-    std::unique_ptr<Stages> stages;
+    struct Parts;
+    std::unique_ptr<Parts> parts;
 };

@@ -25,6 +25,8 @@ public:
     void commit(std::size_t byteCount) { length += byteCount; }
 
     void push_back(char c) { *reserveTail(1) = c, ++length; }
+    // Empties it, keeping its memory for what comes next.
+    void clear() { length = 0; }
 
     std::size_t size() const { return length; }
     const char* data() const { return storage; }

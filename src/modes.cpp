@@ -20,11 +20,15 @@ namespace {
 
 // Writes the decoded text as it comes, reporting "saving" once the text up to
 // the end of every 10000th line from the first is written; lineCount is the
-// count the check found.
+// count the check found. Small pieces are gathered in the output's buffer:
+// the text before a report is sent on before it, so that what the output
+// holds at a report does not depend on the pieces. The first line alone may
+// stay gathered, as in a buffer of a file stream.
 void writeDecodedLines(DecodedText& text, std::uint64_t lineCount, OutputFile& output, ProgressHandler& progress) {
     for (DecodedText::Piece piece = text.next(); !piece.text.empty(); piece = text.next()) {
         output.write(piece.text);
         if (piece.endsMarkedLine) {
+            if (piece.markedLine > 0) output.flush();
             const std::uint64_t percent = piece.markedLine * 100 / lineCount;
             progress.setProgress(Constants::savingProgressSection, static_cast<float>(percent));
         }

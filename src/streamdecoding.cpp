@@ -4,17 +4,20 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 
 #include "interruptions.h"
+#include "messages.h"
+#include "orderedwork.h"
+#include "textbuffer.h"
+#include "usablecores.h"
 
 namespace {
 
 // What the check and the reading stage read of the stream at a time.
 constexpr std::size_t streamPieceSize = std::size_t{256} << 10;
-static_assert(DecodedText::maxPieceSize - DecodedText::minPieceBeforeMark >= maxLineLength,
-              "room for the longest line in a piece that starts with the text kept back");
 // Pieces each stage may be ahead of the next by.
 constexpr std::size_t piecesAhead = 6;
 
@@ -178,65 +181,202 @@ CheckedStream checkStream(SectionStream& stream, const std::function<void(std::u
     return {decoder.lineCount(), stream.length()};
 }
 
-// Declared in this order, the decoding stage stops before the reading one it takes from.
-struct DecodedText::Stages {
-    PieceRing<StreamPiece> streamPieces;
-    PieceRing<TextPiece> textPieces;
+// Stream handed to a decoding worker at a time: entries that make a few
+// hundred KiB of text, so handing them over costs little next to decoding.
+constexpr std::size_t jobStreamSize = std::size_t{128} << 10;
+// Room for those and the start of one more entry.
+constexpr std::size_t jobStreamCapacity = jobStreamSize + maxEntrySize;
 
-    Stages(SectionStream& stream, DecodedText& text)
-        : streamPieces(readingStage(stream)),
-          textPieces([&text](TextPiece& piece) { return text.decodePiece(piece); }) {}
+struct DecodedText::Job {
+    // Buffers are made by the calling thread; the stream's is left uninitialised.
+    std::unique_ptr<std::uint8_t[]> stream{new std::uint8_t[jobStreamCapacity]};
+    std::size_t streamSize = 0;  // bytes held: whole entries, then the start of one
+    std::size_t wholeSize = 0;   // the whole entries among them
+    std::uint64_t entryCount = 0;
+    std::uint64_t firstLine = 0;  // the index of the first entry's line in the whole text
+
+    TextBuffer text;
+    struct Mark {
+        std::size_t textEnd;  // just past the marked line's line feed
+        std::uint64_t line;
+    };
+    std::vector<Mark> marks;
+
+    Job() {
+        text.reserve(4 * jobStreamSize);
+        marks.reserve(jobStreamSize / headerRecordSize / linesPerProgressMark + 1);
+    }
+
+    // Stream bytes that take the job up to its size, or, past it, complete
+    // the entry that crosses it; none once that is whole.
+    std::size_t bytesWanted() const {
+        if (streamSize < jobStreamSize) return jobStreamSize - streamSize;
+        const std::size_t held = streamSize - wholeSize;
+        if (wholeSize >= jobStreamSize) return 0;
+        if (held < headerRecordSize) return headerRecordSize - held;
+        return BGCodeDecoder::entrySize(stream.get() + wholeSize) - held;
+    }
+
+    // Counts the entries that the bytes held complete, up to the job's size.
+    void findWholeEntries() {
+        while (wholeSize < jobStreamSize && streamSize - wholeSize >= headerRecordSize) {
+            const std::size_t size = BGCodeDecoder::entrySize(stream.get() + wholeSize);
+            if (streamSize - wholeSize < size) return;
+            wholeSize += size;
+            ++entryCount;
+        }
+    }
 };
 
-DecodedText::DecodedText(SectionStream& stream)
-    : keptBack(minPieceBeforeMark), stages(std::make_unique<Stages>(stream, *this)) {
-    stages->streamPieces.start();
-    stages->textPieces.start();
+namespace {
+
+// What a decoding worker holds: nothing beyond the job.
+struct EntryDecoding {};
+
+// The lines of the job's whole entries, and where its marked lines end.
+void decodeJob(DecodedText::Job& job) {
+    job.text.clear();
+    job.marks.clear();
+    const std::uint8_t* entry = job.stream.get();
+    const std::uint8_t* const end = entry + job.wholeSize;
+    for (std::uint64_t line = job.firstLine; entry < end; ++line) {
+        char* const start = job.text.reserveTail(BGCodeDecoder::maxLineText(entry));
+        char* const lineEnd = BGCodeDecoder::writeLine(entry, start);
+        *lineEnd = '\n';
+        job.text.commit(static_cast<std::size_t>(lineEnd + 1 - start));
+        if (line % linesPerProgressMark == 0) job.marks.push_back({job.text.size(), line});
+        entry += BGCodeDecoder::entrySize(entry);
+    }
+}
+
+unsigned decodingWorkers() {
+    const unsigned cores = usableCores();
+    return cores > 1 ? cores : 0;
+}
+
+}  // namespace
+
+struct DecodedText::Parts {
+    using Work = OrderedWork<Job, EntryDecoding>;
+
+    // Declared first, the reading stage stops last.
+    PieceRing<StreamPiece> streamPieces;
+    Work work;
+
+    // Cutting the stream into jobs.
+    std::unique_ptr<Job> filling = std::make_unique<Job>();
+    ByteInput streamLeft;  // what is left of the stream piece being cut
+    std::size_t headerToSkip = bgCodeMasterHeaderSize;
+    std::uint64_t linesCut = 0;
+    bool streamEnded = false;
+    std::exception_ptr streamFailure;  // what reading threw, to come after the text before it
+
+    // Handing out the text of the oldest job.
+    Work::Done current;
+    std::size_t handedOut = 0;
+    std::size_t nextMark = 0;
+
+    Parts(SectionStream& stream, unsigned workerCount)
+        : streamPieces(readingStage(stream)),
+          work(
+              workerCount, [] { return std::make_unique<EntryDecoding>(); },
+              [](EntryDecoding&, Job& job) { decodeJob(job); }) {}
+
+    void cutJobs() {
+        while (!work.full() && !streamEnded && !streamFailure) cutJob();
+    }
+
+    // Fills a job with entries up to its size, or to the end of the stream,
+    // and hands it to the workers when it holds any.
+    void cutJob() {
+        Job& job = *filling;
+        while (job.wholeSize < jobStreamSize) {
+            if (streamLeft.available == 0) {
+                const StreamPiece* piece = nullptr;
+                try {
+                    piece = streamPieces.next();
+                } catch (...) {
+                    streamFailure = std::current_exception();
+                    break;
+                }
+                if (piece == nullptr) {
+                    streamEnded = true;
+                    break;
+                }
+                streamLeft = {piece->bytes.data(), piece->size};
+            }
+            if (headerToSkip > 0) {  // the master header, not examined
+                const std::size_t skipped = std::min(headerToSkip, streamLeft.available);
+                streamLeft.skip(skipped);
+                headerToSkip -= skipped;
+                continue;
+            }
+            const std::size_t copied = std::min(streamLeft.available, job.bytesWanted());
+            std::memcpy(job.stream.get() + job.streamSize, streamLeft.next, copied);
+            streamLeft.skip(copied);
+            job.streamSize += copied;
+            job.findWholeEntries();
+        }
+        if (job.entryCount == 0) return;
+
+        std::unique_ptr<Job> next = work.spareJob();
+        if (!next) next = std::make_unique<Job>();
+        next->streamSize = job.streamSize - job.wholeSize;  // the start of an entry the job lacks the rest of
+        std::memcpy(next->stream.get(), job.stream.get() + job.wholeSize, next->streamSize);
+        next->wholeSize = 0;
+        next->entryCount = 0;
+        job.streamSize = job.wholeSize;
+        job.firstLine = linesCut;
+        linesCut += job.entryCount;
+        work.submit(std::move(filling));
+        filling = std::move(next);
+    }
+
+    // The next piece of the current job's text; empty when it is all handed out.
+    Piece pieceOfCurrent() {
+        const Job& job = *current.job;
+        std::size_t end = std::min(job.text.size(), handedOut + maxPieceSize);
+        Piece piece;
+        if (nextMark < job.marks.size() && job.marks[nextMark].textEnd <= end) {
+            end = job.marks[nextMark].textEnd;
+            piece.endsMarkedLine = true;
+            piece.markedLine = job.marks[nextMark].line;
+            ++nextMark;
+        }
+        piece.text = std::string_view(job.text.data() + handedOut, end - handedOut);
+        handedOut = end;
+        return piece;
+    }
+};
+
+DecodedText::DecodedText(SectionStream& stream) : DecodedText(stream, decodingWorkers()) {}
+
+DecodedText::DecodedText(SectionStream& stream, unsigned workerCount)
+    : parts(std::make_unique<Parts>(stream, workerCount)) {
+    parts->streamPieces.start();
 }
 
 DecodedText::~DecodedText() = default;
 
 DecodedText::Piece DecodedText::next() {
-    const TextPiece* const piece = stages->textPieces.next();
-    if (piece == nullptr) return {};
-    return {std::string_view(piece->text.data(), piece->size), piece->endsMarkedLine, piece->markedLine};
-}
-
-bool DecodedText::decodePiece(TextPiece& piece) {
-    if (finished) return false;
-    if (piece.text.empty()) piece.text.resize(maxPieceSize);
-    std::memcpy(piece.text.data(), keptBack.data(), keptBackSize);
-    std::size_t used = keptBackSize;
-    keptBackSize = 0;
-    piece.endsMarkedLine = false;
+    Parts& state = *parts;
     while (true) {
-        if (input.available == 0 && !decoder.holdsWholeEntry()) {
-            const StreamPiece* const streamPiece = stages->streamPieces.next();
-            if (streamPiece == nullptr) {
-                decoder.finish();
-                finished = true;
-                piece.size = used;
-                return used != 0;
-            }
-            input = {streamPiece->bytes.data(), streamPiece->size};
+        if (state.current.job) {
+            const Piece piece = state.pieceOfCurrent();
+            if (!piece.text.empty()) return piece;
+            if (state.current.error) std::rethrow_exception(state.current.error);
+            state.work.recycle(std::move(state.current.job));
         }
-        TextRoom room{piece.text.data() + used, piece.text.size() - used};
-        decoder.decode(input, room, lineLimit);
-        used = static_cast<std::size_t>(room.next - piece.text.data());
-        if (decoder.lineCount() == lineLimit) {
-            piece.size = used;
-            piece.endsMarkedLine = true;
-            piece.markedLine = lineLimit - 1;
-            lineLimit += linesPerProgressMark;
-            return true;
+        state.cutJobs();
+        if (state.work.empty()) {
+            if (state.streamFailure) std::rethrow_exception(state.streamFailure);
+            if (state.filling->streamSize > 0) throw std::runtime_error(Messages::bgcodeTruncated);
+            return {};
         }
-        if (input.available > 0 || decoder.holdsWholeEntry()) {
-            // Out of room. The end of the text starts the next piece, so
-            // that the piece before the next mark is never a small one.
-            piece.size = used - minPieceBeforeMark;
-            std::memcpy(keptBack.data(), piece.text.data() + piece.size, minPieceBeforeMark);
-            keptBackSize = minPieceBeforeMark;
-            return true;
-        }
+        state.current = state.work.takeOldest();
+        state.handedOut = 0;
+        state.nextMark = 0;
     }
 }
+
+std::uint64_t DecodedText::lineCount() const { return parts->linesCut; }

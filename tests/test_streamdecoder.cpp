@@ -374,10 +374,10 @@ struct TextPieces {
     std::uint64_t lineCount = 0;
 };
 
-TextPieces piecesOf(const Bytes& section, bool compressed) {
+TextPieces piecesOf(const Bytes& section, bool compressed, unsigned workerCount = 2) {
     MemoryBytes container(section);
     SectionStream stream(container, {0, section.size()}, compressed);
-    DecodedText decoded(stream);
+    DecodedText decoded(stream, workerCount);
     TextPieces result;
     for (DecodedText::Piece piece = decoded.next(); !piece.text.empty(); piece = decoded.next()) {
         result.pieces.push_back(piece);
@@ -389,7 +389,7 @@ TextPieces piecesOf(const Bytes& section, bool compressed) {
     return result;
 }
 
-TEST(DecodedText, PiecesEndAtMarkedLinesAndNeverSmallBeforeOne) {
+TEST(DecodedText, PiecesEndAtMarkedLinesWhateverTheThreads) {
     // 25000 lines, every 50th a comment of 40000 characters: text that
     // fills many pieces between two marked lines.
     const Bytes comment = hexBytes(commentEntryHex(40000));
@@ -402,56 +402,31 @@ TEST(DecodedText, PiecesEndAtMarkedLinesAndNeverSmallBeforeOne) {
         expected += line % 50 == 7 ? ";" + std::string(40000, 'a') + "\n" : "G28\n";
     }
     for (const bool compressed : {false, true}) {
-        SCOPED_TRACE(compressed ? "compressed" : "plain");
-        const TextPieces got = piecesOf(compressed ? gzipOf(stream) : stream, compressed);
-        EXPECT_TRUE(got.text == expected);
-        EXPECT_EQ(got.lineCount, 25000u);
-        ASSERT_FALSE(got.pieces.empty());
-        EXPECT_EQ(got.texts[0], "G28\n");  // line 0 alone
+        for (const unsigned workers : {0u, 1u, 2u, 7u}) {
+            SCOPED_TRACE(std::string(compressed ? "compressed" : "plain") + ", workers " + std::to_string(workers));
+            const TextPieces got = piecesOf(compressed ? gzipOf(stream) : stream, compressed, workers);
+            EXPECT_TRUE(got.text == expected);
+            EXPECT_EQ(got.lineCount, 25000u);
+            ASSERT_FALSE(got.pieces.empty());
+            EXPECT_EQ(got.texts[0], "G28\n");  // line 0 alone
 
-        std::vector<std::uint64_t> marks;
-        std::size_t sinceMark = 0;
-        for (std::size_t i = 0; i < got.pieces.size(); ++i) {
-            sinceMark += got.texts[i].size();
-            if (!got.pieces[i].endsMarkedLine) continue;
-            marks.push_back(got.pieces[i].markedLine);
-            EXPECT_EQ(got.texts[i].back(), '\n');
-            EXPECT_GE(got.texts[i].size(), std::min<std::size_t>(DecodedText::minPieceBeforeMark, sinceMark)) << i;
-            sinceMark = 0;
-        }
-        EXPECT_EQ(marks, (std::vector<std::uint64_t>{0, 10000, 20000}));
-        EXPECT_GT(got.pieces.size(), 20u);  // the buffers are far smaller than the text
-    }
-}
-
-TEST(DecodedText, APieceFilledJustBeforeAMarkedLineKeepsItsEndForTheMark) {
-    // Lines 1 to 5 are comments and 6 to 10000 "G28", together 100 bytes
-    // more than a piece holds: the piece fills within the last few lines.
-    constexpr std::size_t comments = 5;
-    const std::size_t commentText = DecodedText::maxPieceSize + 100 - (10000 - comments) * 4;
-    Bytes stream = hexBytes("42 47 43 4F 44 45 0A 00 01 00 00 00 00 00 00 00 C0 00 00 1C");  // line 0: G28
-    std::string expected = "G28\n";
-    for (std::size_t line = 1; line <= 10000; ++line) {
-        if (line <= comments) {
-            const std::size_t length = commentText / comments - 2 + (line == 1 ? commentText % comments : 0);
-            const Bytes entry = hexBytes(commentEntryHex(static_cast<std::uint16_t>(length)));
-            stream.insert(stream.end(), entry.begin(), entry.end());
-            expected += ";" + std::string(length, 'a') + "\n";
-        } else {
-            stream.insert(stream.end(), {0xC0, 0x00, 0x00, 0x1C});
-            expected += "G28\n";
+            std::vector<std::uint64_t> marks;
+            std::size_t textBefore = 0;
+            for (std::size_t i = 0; i < got.pieces.size(); ++i) {
+                EXPECT_LE(got.texts[i].size(), DecodedText::maxPieceSize);
+                textBefore += got.texts[i].size();
+                if (!got.pieces[i].endsMarkedLine) continue;
+                marks.push_back(got.pieces[i].markedLine);
+                // The text up to the end of the marked line, and no more.
+                const std::uint64_t line = got.pieces[i].markedLine;
+                EXPECT_EQ(std::count(expected.begin(), expected.begin() + static_cast<long>(textBefore), '\n'),
+                          static_cast<long>(line + 1));
+                EXPECT_EQ(expected[textBefore - 1], '\n');
+            }
+            EXPECT_EQ(marks, (std::vector<std::uint64_t>{0, 10000, 20000}));
+            EXPECT_GT(got.pieces.size(), 20u);  // the buffers are far smaller than the text
         }
     }
-    ASSERT_EQ(expected.size(), 4 + DecodedText::maxPieceSize + 100);
-    const TextPieces got = piecesOf(stream, false);
-    EXPECT_TRUE(got.text == expected);
-    ASSERT_EQ(got.pieces.size(), 3u);
-    EXPECT_EQ(got.texts[0], "G28\n");
-    EXPECT_FALSE(got.pieces[1].endsMarkedLine);
-    EXPECT_LE(got.texts[1].size(), DecodedText::maxPieceSize);
-    EXPECT_TRUE(got.pieces[2].endsMarkedLine);
-    EXPECT_EQ(got.pieces[2].markedLine, 10000u);
-    EXPECT_GE(got.texts[2].size(), DecodedText::minPieceBeforeMark);
 }
 
 TEST(DecodedText, NoLinesGiveNoPiece) {

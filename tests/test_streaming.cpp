@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 
+#include "containerbuilder.h"
 #include "gcodegenerator.h"
 #include "programrun.h"
 #include "scratchdir.h"
@@ -81,6 +83,47 @@ TEST(Interruption, EmptiesTheOutputAndEndsByTheSignal) {
             EXPECT_EQ(fileSize(output), 0);
         }
     }
+}
+
+// The stream of 20000 lines: "G28" but for two comments of 45536 bytes at
+// lines 9998 and 9999, so the entries before line 10000, a marked one, make
+// exactly 128 KiB, and line 10000 may come in a piece of its own.
+Bytes streamWithAMarkAfterTheFirst128KiB() {
+    Bytes stream = bgcodeMasterHeader();
+    const Bytes home = {0xC0, 0x00, 0x00, 0x1C};
+    for (int line = 0; line < 20000; ++line) {
+        if (line == 9998 || line == 9999) {
+            constexpr std::uint16_t length = 45536;
+            stream.insert(stream.end(), {0xC0, 0x0F, length >> 8, length & 0xFF});  // a comment entry's header
+            stream.insert(stream.end(), length, 0x41);
+        } else {
+            stream.insert(stream.end(), home.begin(), home.end());
+        }
+    }
+    return stream;
+}
+
+TEST(DecodedOutput, HoldsTheTextBeforeAReportWhenTheReportIsPrinted) {
+    ScratchDir dir;
+    const std::string container =
+        dir.write("job.wpx", buildContainer(usualSections(streamWithAMarkAfterTheFirst128KiB(), false)));
+    // The text up to the end of line 10000: 9998 lines "G28\n", two
+    // comments of 1 + 45536 + 1 bytes, and line 10000.
+    constexpr long long textThroughMark = 9998 * 4 + 2 * 45538 + 4;
+    const auto runWithFileSizeLimit = [&](long long limit) {
+        return runProgram("/usr/bin/prlimit", {"--fsize=" + std::to_string(limit), "--", WPXCONV_PROGRAM, "-m", "gcode",
+                                               dir.path("out.gcode"), container});
+    };
+    // One byte short, the text up to the mark cannot be written, and the
+    // run ends before the mark's report; with room for it, just after.
+    const ProgramRun shortOfIt = runWithFileSizeLimit(textThroughMark - 1);
+    const ProgramRun justRoom = runWithFileSizeLimit(textThroughMark);
+    EXPECT_EQ(shortOfIt.status, 128 + SIGXFSZ);
+    EXPECT_EQ(justRoom.status, 128 + SIGXFSZ);
+    ASSERT_LT(shortOfIt.out.size(), justRoom.out.size());
+    EXPECT_EQ(justRoom.out.substr(0, shortOfIt.out.size()), shortOfIt.out);
+    const std::string reportAtMark = justRoom.out.substr(shortOfIt.out.size());
+    EXPECT_EQ(std::count(reportAtMark.begin(), reportAtMark.end(), '\n'), 1) << reportAtMark;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "containerbuilder.h"
 #include "gcodegenerator.h"
 #include "programrun.h"
 #include "scratchdir.h"
@@ -103,6 +104,47 @@ TEST(AnyCoreCount, EncodesAlike) {
         }
         SCOPED_TRACE("bgcode to a pipe, of " + input);
         expectSameOnEveryCoreCount({"-m", "bgcode", toPipe, input}, toPipe);
+    }
+}
+
+// The stream of a job ending with "G28", with the command code of its first
+// or its last entry made one that has no letter (map::at).
+struct Streams {
+    Bytes sound;
+    Bytes badFirst;
+    Bytes badLast;
+};
+
+Streams streamsOf(Inputs& inputs) {
+    const std::string gcode = inputs.dir.write("decode.gcode", inputs.job + "G28\n");
+    const std::string stream = inputs.dir.path("decode.bgcode");
+    EXPECT_EQ(runWpxconv({"-m", "bgcode", stream, gcode}).status, 0);
+    Streams streams{readBytes(stream), {}, {}};
+    // An entry's second byte holds its argument count and, low, its code.
+    streams.badFirst = streams.sound;
+    streams.badFirst[16 + 1] = static_cast<std::uint8_t>((streams.badFirst[16 + 1] & 0xF0) | 0x05);
+    streams.badLast = streams.sound;
+    const std::size_t last = streams.badLast.size() - 4;  // "G28": C0 00 00 1C
+    EXPECT_EQ(streams.badLast[last + 3], 0x1C);
+    streams.badLast[last + 1] = 0x05;
+    return streams;
+}
+
+TEST(AnyCoreCount, DecodesAlike) {
+    if (!hasTwoCores()) GTEST_SKIP() << "fewer than three cores to compare";
+    Inputs inputs;
+    const Streams streams = streamsOf(inputs);
+    for (const bool compressed : {false, true}) {
+        for (const auto& [name, stream] :
+             {std::pair{"sound", &streams.sound}, std::pair{"bad first", &streams.badFirst},
+              std::pair{"bad last", &streams.badLast}}) {
+            SCOPED_TRACE(std::string(name) + (compressed ? ", compressed" : ", plain"));
+            const std::string container =
+                inputs.dir.write("job.wpx", buildContainer(usualSections(*stream, compressed)));
+            const std::string output = inputs.dir.path("decoded.gcode");
+            expectSameOnEveryCoreCount({"-m", "gcode", output, container}, output);
+            expectSameOnEveryCoreCount({"-m", "gcode", toPipe, container}, toPipe);
+        }
     }
 }
 
