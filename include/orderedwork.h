@@ -4,6 +4,13 @@
 // in, so that what is made of them is the same whatever the number of
 // threads and whichever thread did each job.
 //
+// A run is therefore not on one thread from start to exit: encoding and
+// decoding spread their work over the cores this way, as compression does,
+// since what limits a conversion is otherwise one core's speed. Everything
+// that can be seen stays on the calling thread: the files are read and
+// written, progress reported and errors thrown there, in the order a single
+// thread would.
+//
 // The calling thread hands jobs in and takes them back; a job no worker has
 // taken by the time it is the oldest is done by the calling thread itself,
 // which is quicker than waiting. Workers are started one per job handed in,
