@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -13,6 +14,7 @@
 #include "constants.h"
 #include "failingtext.h"
 #include "gcodegenerator.h"
+#include "parallelstreamencoder.h"
 
 namespace {
 
@@ -237,6 +239,103 @@ TEST(BGCodeStreamEncoder, ErrorsAreThoseOfTheWholeText) {
         }
         ASSERT_FALSE(wholeMessage.empty());
         EXPECT_THAT([&] { encodedInPieces(text, {5, 1}); }, ThrowsMessage<std::invalid_argument>(StrEq(wholeMessage)));
+    }
+}
+
+// What an encoder handed on: the stream's pieces one by one, the marks and
+// the error that ended it.
+struct Handed {
+    std::vector<Bytes> pieces;
+    std::vector<std::uint64_t> marks;
+    std::string error;
+};
+
+Handed encodedOnOneThread(std::string_view text) {
+    std::ostringstream ignored;
+    ProgressHandler progress(ignored);
+    BGCodeAssembler assembler(progress);
+    Handed handed;
+    BGCodeStreamEncoder encoder(assembler, [&](const std::uint8_t* piece, std::size_t size) {
+        handed.pieces.emplace_back(piece, piece + size);
+    });
+    try {
+        encoder.feed(text);
+        encoder.finish();
+    } catch (const std::exception& error) {
+        handed.error = error.what();
+    }
+    return handed;
+}
+
+Handed encodedByWorkers(std::string_view text, unsigned workers, std::size_t readSize) {
+    std::ostringstream ignored;
+    ProgressHandler progress(ignored);
+    Handed handed;
+    ParallelStreamEncoder encoder(
+        workers, BGCodeAssembler(progress).addMasterHeader(),
+        [&](const std::uint8_t* piece, std::size_t size) { handed.pieces.emplace_back(piece, piece + size); },
+        [&](std::uint64_t textBytes) { handed.marks.push_back(textBytes); });
+    try {
+        while (!text.empty()) {
+            const std::span<char> room = encoder.room();
+            const std::size_t size = std::min({room.size(), readSize, text.size()});
+            std::memcpy(room.data(), text.data(), size);
+            encoder.commit(size);
+            text.remove_prefix(size);
+        }
+        encoder.finish();
+    } catch (const std::exception& error) {
+        handed.error = error.what();
+    }
+    return handed;
+}
+
+// The text bytes up to the end of every 10000th line, up to line lastLine (from 1).
+std::vector<std::uint64_t> marksOf(std::string_view text, std::uint64_t lastLine) {
+    std::vector<std::uint64_t> marks;
+    std::uint64_t line = 0;
+    for (std::size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1)) {
+        if (++line > lastLine) break;
+        if (line % 10000 == 0) marks.push_back(at + 1);
+    }
+    return marks;
+}
+
+TEST(ParallelStreamEncoder, HandsOnWhatOneThreadDoesWhateverTheWorkers) {
+    const std::string job = generateGCodeJob(2 << 20);
+    const auto withLine = [&](std::size_t lineNumber, const std::string& line) {
+        std::size_t start = 0;
+        for (std::size_t at = 1; at < lineNumber; ++at) start = job.find('\n', start) + 1;
+        return job.substr(0, start) + line + "\n" + job.substr(start);
+    };
+    const std::uint64_t jobLines = static_cast<std::uint64_t>(std::count(job.begin(), job.end(), '\n'));
+    struct Case {
+        std::string name;
+        std::string text;
+        std::uint64_t lastLine;  // the last line handed on, or the one whose error ends it
+    };
+    const std::vector<Case> cases = {
+        {"sound", job, jobLines},
+        {"no last line feed", job + "M84", jobLines + 1},
+        {"bad second line", withLine(2, "G1 Xq"), 2},
+        {"bad marked line", withLine(20000, "G1 Xq"), 20000},
+        {"bad last line", job + "G1 Xq", jobLines + 1},
+        {"cut line", withLine(15000, "G1 X1" + std::string(3 << 20, '5')), 15000},
+        {"long comment", withLine(30000, ";" + std::string(70000, 'c')), 30000},
+    };
+    for (const Case& testCase : cases) {
+        const Handed expected = encodedOnOneThread(testCase.text);
+        for (const unsigned workers : {0u, 1u, 2u, 7u}) {
+            for (const std::size_t readSize : {std::size_t{4093}, std::size_t{1} << 20}) {
+                SCOPED_TRACE(testCase.name + ", workers " + std::to_string(workers) + ", reads of " +
+                             std::to_string(readSize));
+                const Handed got = encodedByWorkers(testCase.text, workers, readSize);
+                EXPECT_EQ(got.error, expected.error);
+                EXPECT_EQ(got.pieces.size(), expected.pieces.size());
+                EXPECT_TRUE(got.pieces == expected.pieces);
+                EXPECT_EQ(got.marks, marksOf(testCase.text, testCase.lastLine));
+            }
+        }
     }
 }
 

@@ -48,11 +48,10 @@ std::vector<std::string> encodingArguments(const std::string& mode, const std::s
     return words;
 }
 
-// The cores this process may use, to compare one and two of them with all.
+// Whether this process may use cores 0 and 1, to compare one and two of them with all.
 bool hasTwoCores() {
     cpu_set_t allowed;
-    return sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_ISSET(0, &allowed) && CPU_ISSET(1, &allowed) &&
-           CPU_COUNT(&allowed) > 2;
+    return sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_ISSET(0, &allowed) && CPU_ISSET(1, &allowed);
 }
 
 void expectSameOnEveryCoreCount(const std::vector<std::string>& arguments, const std::string& output) {
@@ -94,7 +93,7 @@ struct Inputs {
 };
 
 TEST(AnyCoreCount, EncodesAlike) {
-    if (!hasTwoCores()) GTEST_SKIP() << "fewer than three cores to compare";
+    if (!hasTwoCores()) GTEST_SKIP() << "cores 0 and 1 are not both ours";
     Inputs inputs;
     for (const std::string& input : inputs.paths) {
         for (const std::string mode : {"bgcode", "wpx", "wpx -c"}) {
@@ -131,7 +130,7 @@ Streams streamsOf(Inputs& inputs) {
 }
 
 TEST(AnyCoreCount, DecodesAlike) {
-    if (!hasTwoCores()) GTEST_SKIP() << "fewer than three cores to compare";
+    if (!hasTwoCores()) GTEST_SKIP() << "cores 0 and 1 are not both ours";
     Inputs inputs;
     const Streams streams = streamsOf(inputs);
     for (const bool compressed : {false, true}) {
