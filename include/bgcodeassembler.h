@@ -24,7 +24,8 @@ public:
     // invalid-argument error of a line is rethrown with "Error occured
     // during processing file. " before its message; other errors pass
     // unchanged, a failed read among them. What the sink was given before an
-    // error is not taken back.
+    // error is not taken back. The lines are encoded on every usable core
+    // (usablecores.h), with the same pieces, reports and errors as on one.
     void processData(std::istream& input, const StreamSink& sink);
     // The same, appending the whole stream to output, which is never cleared.
     void processData(std::istream& input, std::vector<std::uint8_t>& output);
