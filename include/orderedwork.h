@@ -20,6 +20,7 @@
 // a memory pool of its own, which a limit on memory may not allow.
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -82,6 +83,14 @@ public:
     bool oldestIsDone() {
         const std::lock_guard lock(mutex);
         return !inFlight.empty() && inFlight.front().state == Slot::State::done;
+    }
+    // Waits up to timeout for a worker to finish the oldest job; true once
+    // takeOldest() would not wait for a worker: the job is done, or no worker
+    // has taken it.
+    bool oldestReadyWithin(std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex);
+        if (inFlight.empty()) return false;
+        return done.wait_for(lock, timeout, [&] { return inFlight.front().state != Slot::State::claimed; });
     }
 
     void submit(std::unique_ptr<Job> job) {

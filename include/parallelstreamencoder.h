@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -35,6 +36,12 @@ public:
     // Where the next bytes of the text go; commit() says how many came.
     std::span<char> room();
     void commit(std::size_t byteCount);
+    // Whether some text is in the workers' hands.
+    bool workInFlight() const { return !work.empty(); }
+    // Hands on the oldest text in the workers' hands once it is encoded, if
+    // that is within the timeout. For a caller whose next read would wait:
+    // the stream then keeps up with a text that comes slowly.
+    void handOnOldestWithin(std::chrono::milliseconds timeout);
     // Encodes and hands on every line that the text committed so far
     // completes, for a caller whose input failed: the line errors among
     // them come first. The rest of the text is dropped.

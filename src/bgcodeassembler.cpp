@@ -1,5 +1,6 @@
 #include "bgcodeassembler.h"
 
+#include <chrono>
 #include <stdexcept>
 #include <string>
 
@@ -82,7 +83,15 @@ void BGCodeAssembler::encodeOnCores(std::istream& input, const StreamSink& sink,
                                     const std::function<void(std::uint64_t)>& reportProcessed) {
     static_assert(ParallelStreamEncoder::linesPerMark == linesPerProgressReport);
     ParallelStreamEncoder encoder(cores, addMasterHeader(), sink, reportProcessed);
+    // A pipe or a terminal may make a read wait for text that comes slowly:
+    // while there is none to read, what the workers finish is handed on, as
+    // one thread would have, and the rest before the read waits.
+    const bool readsMayWait = getFileSize(input) < 0;
+    constexpr std::chrono::milliseconds pollInterval{1};
     while (true) {
+        while (readsMayWait && encoder.workInFlight() && input.rdbuf()->in_avail() == 0) {
+            encoder.handOnOldestWithin(pollInterval);
+        }
         const std::span<char> room = encoder.room();
         input.read(room.data(), static_cast<std::streamsize>(room.size()));
         // As a LineReader does: a failed read is no end of the job, and

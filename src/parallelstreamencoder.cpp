@@ -177,6 +177,10 @@ void ParallelStreamEncoder::passPieceOn() {
     piece.clear();
 }
 
+void ParallelStreamEncoder::handOnOldestWithin(std::chrono::milliseconds timeout) {
+    if (work.oldestReadyWithin(timeout)) handOnOldest();
+}
+
 void ParallelStreamEncoder::finishCompleteLines() {
     const char* const text = filling->text.get();
     if (const char* const lineFeed = lastLineFeed(text, filling->textSize)) {
