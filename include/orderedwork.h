@@ -133,6 +133,8 @@ private:
         std::exception_ptr error;
     };
 
+    // Does the job of a slot the workers no longer look at, claimed or done,
+    // which is taken back right after.
     void doHere(Slot& slot) {
         slot.outOfMemory = false;
         slot.error = nullptr;
@@ -142,7 +144,6 @@ private:
         } catch (...) {
             slot.error = std::current_exception();
         }
-        slot.state = Slot::State::done;
     }
 
     void startWorkerIfUseful() {
