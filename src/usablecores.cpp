@@ -26,20 +26,35 @@ std::string ownCgroupDirectory() {
     return "/sys/fs/cgroup";
 }
 
-unsigned cgroupQuotaCores() {
-    std::ifstream limit(ownCgroupDirectory() + "/cpu.max");
+// The quota of one cgroup (v2) directory; 0 for none.
+unsigned quotaCoresOf(const std::string& directory) {
+    std::ifstream limit(directory + "/cpu.max");
     std::string quota;
     long long period = 0;
-    if (limit >> quota >> period && quota != "max") {
-        try {
-            return coresOfQuota(std::stoll(quota), period);
-        } catch (const std::exception&) {
-            return 0;  // unreadable: no limit known
-        }
+    if (!(limit >> quota >> period) || quota == "max") return 0;
+    try {
+        return coresOfQuota(std::stoll(quota), period);
+    } catch (const std::exception&) {
+        return 0;  // unreadable: no limit known
     }
+}
+
+// The smallest quota on the way from the process's cgroup up to the root:
+// a parent's quota holds for all below it.
+unsigned cgroupQuotaCores() {
+    const std::string root = "/sys/fs/cgroup";
+    unsigned smallest = 0;
+    for (std::string directory = ownCgroupDirectory(); directory.size() >= root.size();
+         directory = directory.substr(0, directory.rfind('/'))) {
+        const unsigned quota = quotaCoresOf(directory);
+        if (quota > 0 && (smallest == 0 || quota < smallest)) smallest = quota;
+        if (directory == root) break;
+    }
+    if (smallest > 0) return smallest;
     std::ifstream quotaV1("/sys/fs/cgroup/cpu/cpu.cfs_quota_us");
     std::ifstream periodV1("/sys/fs/cgroup/cpu/cpu.cfs_period_us");
     long long quotaMicroseconds = 0;
+    long long period = 0;
     if (quotaV1 >> quotaMicroseconds && periodV1 >> period) return coresOfQuota(quotaMicroseconds, period);
     return 0;
 }
