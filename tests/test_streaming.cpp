@@ -16,17 +16,6 @@
 
 namespace {
 
-const std::string examples = WPX_SOURCE_DIR "/examples/";
-
-std::vector<std::string> modeArguments(const std::string& mode, const std::string& output, const std::string& input) {
-    if (mode == "bgcode") return {"-m", "bgcode", output, input};
-    std::vector<std::string> words = {"-m", "wpx"};
-    if (mode == "wpx -c") words.push_back("-c");
-    words.insert(words.end(), {output, input, examples + "job.meta", examples + "p64x48.png", examples + "p220x165.png",
-                               examples + "p640x480.png", examples + "p800x600.png"});
-    return words;
-}
-
 long long fileSize(const std::string& path) {
     struct stat status {};
     return stat(path.c_str(), &status) == 0 ? static_cast<long long>(status.st_size) : -1;
@@ -41,7 +30,7 @@ TEST(LateFailure, LeavesTheOutputEmpty) {
     for (const char* mode : encodingModes) {
         SCOPED_TRACE(mode);
         const std::string output = dir.write("out", "an earlier output");
-        const auto run = runWpxconv(modeArguments(mode, output, input));
+        const auto run = runWpxconv(encodingArguments(mode, output, input));
         EXPECT_EQ(run.status, 255);
         EXPECT_EQ(run.err, "Error occured during processing file. stof\n");
         EXPECT_EQ(run.out.find("100%"), std::string::npos) << run.out;
@@ -56,7 +45,7 @@ TEST(LateFailure, AFileSizeLimitLeavesTheOutputEmpty) {
         SCOPED_TRACE(mode);
         const std::string output = dir.path("out");
         std::vector<std::string> words = {"--fsize=1000000", "--", WPXCONV_PROGRAM};
-        const std::vector<std::string> arguments = modeArguments(mode, output, input);
+        const std::vector<std::string> arguments = encodingArguments(mode, output, input);
         words.insert(words.end(), arguments.begin(), arguments.end());
         const auto run = runProgram("/usr/bin/prlimit", words);
         EXPECT_EQ(run.status, 128 + SIGXFSZ);
@@ -71,7 +60,7 @@ TEST(Interruption, EmptiesTheOutputAndEndsByTheSignal) {
         for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
             SCOPED_TRACE(std::string(mode) + ", signal " + std::to_string(signalNumber));
             const std::string output = dir.path("out");
-            RunningProgram program(WPXCONV_PROGRAM, modeArguments(mode, output, "/dev/stdin"));
+            RunningProgram program(WPXCONV_PROGRAM, encodingArguments(mode, output, "/dev/stdin"));
             // The job comes through a pipe that stays open, so the run is
             // surely under way, and has written, when the signal comes.
             ASSERT_TRUE(program.feed(job));

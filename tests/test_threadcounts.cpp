@@ -38,16 +38,6 @@ Outcome runOnCores(const std::string& cores, const std::vector<std::string>& arg
     return outcome;
 }
 
-std::vector<std::string> encodingArguments(const std::string& mode, const std::string& output,
-                                           const std::string& input) {
-    if (mode == "bgcode") return {"-m", "bgcode", output, input};
-    std::vector<std::string> words = {"-m", "wpx"};
-    if (mode == "wpx -c") words.push_back("-c");
-    words.insert(words.end(), {output, input, examples + "job.meta", examples + "p64x48.png", examples + "p220x165.png",
-                               examples + "p640x480.png", examples + "p800x600.png"});
-    return words;
-}
-
 // Whether this process may use cores 0 and 1, to compare one and two of them with all.
 bool hasTwoCores() {
     cpu_set_t allowed;

@@ -42,3 +42,16 @@ private:
     int inputDescriptor = -1;
     int child = -1;
 };
+
+// The words of an encoding run of the example job's metadata and previews:
+// mode is "bgcode", "wpx" or "wpx -c".
+inline std::vector<std::string> encodingArguments(const std::string& mode, const std::string& output,
+                                                  const std::string& input) {
+    if (mode == "bgcode") return {"-m", "bgcode", output, input};
+    const std::string examples = WPX_SOURCE_DIR "/examples/";
+    std::vector<std::string> words = {"-m", "wpx"};
+    if (mode == "wpx -c") words.push_back("-c");
+    words.insert(words.end(), {output, input, examples + "job.meta", examples + "p64x48.png", examples + "p220x165.png",
+                               examples + "p640x480.png", examples + "p800x600.png"});
+    return words;
+}
