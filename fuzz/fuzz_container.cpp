@@ -95,6 +95,8 @@ std::optional<Bytes> packInMemory(const std::string& text, bool compress) {
         return std::nullopt;
     } catch (const std::runtime_error&) {
         return std::nullopt;
+    } catch (const std::out_of_range&) {  // a word whose number does not fit (stof)
+        return std::nullopt;
     }
     return sink.takeBytes();
 }
