@@ -50,10 +50,10 @@ private:
 // container in pieces of a fixed size.
 class SectionStream {
 public:
-    // Who checks a member's check values: zlib; the reader of the stream,
-    // with GzipDataCheck and requireTrailerMatches(), while zlib inflates on
-    // (zlib all the same for a member with a header CRC); or nobody, the
-    // member having been checked by an earlier walk.
+    // Who checks a member's check values: the inflater; the reader of the
+    // stream, with GzipDataCheck and requireTrailerMatches(), while the
+    // inflater inflates on (the inflater all the same for a member with a
+    // header CRC); or nobody, the member having been checked by an earlier walk.
     enum class MemberChecks { made, madeByReader, alreadyMade };
 
     SectionStream(ContainerBytes& container, const AddressSize& section, bool compressed,
@@ -65,7 +65,7 @@ public:
     // member does not end inside the section.
     std::size_t read(std::uint8_t* out, std::size_t room);
     // Passes over the rest of the stream without handing it out; a member is
-    // still inflated to its end, and zlib's checks made. Throws as read() does.
+    // still inflated to its end, and the inflater's checks made. Throws as read() does.
     void skipToEnd();
 
     bool ended() const;
@@ -85,7 +85,7 @@ private:
     std::uint64_t end;    // container offset just past the section
     std::optional<GzipInflater> inflater;
     std::vector<std::uint8_t> memberPiece;  // the latest piece of the member read
-    ByteInput memberLeft;                   // what zlib has not taken of it yet
+    ByteInput memberLeft;                   // what the inflater has not taken of it yet
     std::uint64_t streamLength = 0;
     bool dataCheckLeft = false;
 };

@@ -9,40 +9,10 @@
 
 #include "endianess.h"
 #include "messages.h"
+#include "metadatarecord.h"
 #include "numberparsing.h"
 
 namespace {
-
-enum class FieldType { integer, floating, text };
-
-struct Field {
-    std::size_t offset;
-    FieldType type;
-};
-
-constexpr std::size_t textFieldSize = 32;
-
-// Value n of the file fills field n of the record.
-constexpr std::array<Field, metadataValueCount> recordFields = {{
-    {0, FieldType::integer},
-    {4, FieldType::integer},
-    {8, FieldType::text},
-    {40, FieldType::text},
-    {72, FieldType::text},
-    {104, FieldType::integer},
-    {108, FieldType::text},
-    {140, FieldType::text},
-    {172, FieldType::integer},
-    {176, FieldType::integer},
-    {180, FieldType::text},
-    {212, FieldType::text},
-    {244, FieldType::floating},
-    {248, FieldType::integer},
-    {252, FieldType::text},
-    {284, FieldType::text},
-    {316, FieldType::floating},
-    {320, FieldType::integer},
-}};
 
 // Cuts one line at every ';': a ';' at the end of the line gives no empty value after it.
 void appendValues(const std::string& line, std::vector<std::string>& values, std::size_t maxValues) {
@@ -89,23 +59,23 @@ void MetaDataLoader::loadMetaData(std::istream& input, std::vector<std::uint8_t>
         throw std::runtime_error(Messages::inputNotRead);
     }
     input.exceptions(raising);
-    if (values.size() != expected || expected != recordFields.size()) {
+    if (values.size() != expected || expected != metadataFields.size()) {
         throw std::invalid_argument(Messages::metadataValueCount);
     }
 
     std::array<std::uint8_t, metadataRecordSize> record{};
-    for (std::size_t i = 0; i < recordFields.size(); ++i) {
+    for (std::size_t i = 0; i < metadataFields.size(); ++i) {
         const std::string& value = values[i];
-        std::uint8_t* const field = record.data() + recordFields[i].offset;
-        switch (recordFields[i].type) {
-            case FieldType::integer:
+        std::uint8_t* const field = record.data() + metadataFields[i].offset;
+        switch (metadataFields[i].type) {
+            case MetadataFieldType::integer:
                 if (!value.empty()) storeQuad(field, static_cast<std::uint32_t>(parseStoi(value)));
                 break;
-            case FieldType::floating:
+            case MetadataFieldType::floating:
                 if (!value.empty()) storeQuad(field, std::bit_cast<std::uint32_t>(parseStof(value)));
                 break;
-            case FieldType::text:
-                std::memcpy(field, value.data(), std::min(value.size(), textFieldSize));
+            case MetadataFieldType::text:
+                std::memcpy(field, value.data(), std::min(value.size(), metadataTextSize));
                 break;
         }
     }

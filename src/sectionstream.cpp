@@ -8,7 +8,7 @@
 
 namespace {
 
-// What is read of a member at a time; zlib takes it in one call.
+// What is read of a member at a time; the inflater takes it in one call.
 constexpr std::size_t memberPieceSize = std::size_t{256} << 10;
 // Where an inflated stream that is only passed over goes.
 constexpr std::size_t skippedPieceSize = std::size_t{256} << 10;
@@ -27,7 +27,11 @@ SectionStream::SectionStream(ContainerBytes& container, const AddressSize& secti
                              MemberChecks checks)
     : container(container), start(section.first), next(section.first), end(section.first + section.second) {
     if (!compressed) return;
-    inflater.emplace();
+    // The section again, for zlib to judge a member that ISA-L refuses.
+    inflater.emplace(MemberBytes{section.second, [&container, start = section.first](
+                                                     std::uint64_t offset, std::uint8_t* out, std::size_t count) {
+                                     container.read(start + offset, out, count);
+                                 }});
     memberPiece.resize(memberPieceSize);
     if (checks == MemberChecks::madeByReader && section.second >= gzipFlagsEnd) {
         std::uint8_t headerStart[gzipFlagsEnd];
@@ -38,7 +42,7 @@ SectionStream::SectionStream(ContainerBytes& container, const AddressSize& secti
 }
 
 void SectionStream::requireTrailerMatches(const GzipDataCheck& check) {
-    // zlib has taken the trailer as the member's last bytes, all inside the section.
+    // The inflater has taken the trailer as the member's last bytes, all inside the section.
     std::uint8_t trailer[gzipTrailerSize];
     container.read(start + inflater->memberBytesTaken() - gzipTrailerSize, trailer, gzipTrailerSize);
     check.requireTrailerMatches(trailer);
@@ -58,9 +62,9 @@ std::size_t SectionStream::read(std::uint8_t* out, std::size_t room) {
     while (output.room > 0 && !inflater->ended()) {
         inflater->inflate(memberLeft, output);
         if (output.room == 0 || inflater->ended()) break;
-        // Input left and room, yet no progress: no member zlib can go on with.
+        // Input left and room, yet no progress: no member the inflater can go on with.
         if (memberLeft.available > 0) throw std::runtime_error(Messages::inflateGeneralError);
-        // zlib took all it was given: the next piece of the member, if the section has one.
+        // The inflater took all it was given: the next piece of the member, if the section has one.
         if (next == end) inflater->requireEnded();
         const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(memberPiece.size(), end - next));
         container.read(next, memberPiece.data(), piece);

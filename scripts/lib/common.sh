@@ -26,8 +26,13 @@ ensure_packages() {
 }
 
 ensure_build_tools() {
-  ensure_packages g++ cmake make zlib1g-dev "$@"
+  ensure_packages g++ cmake make zlib1g-dev libisal-dev "$@"
 }
+
+# The Python module is built for, and tested with, Debian's own interpreter,
+# whatever python3 comes first on the PATH; the consumer test needs pkg-config.
+python_for_module=/usr/bin/python3
+library_packages=(pybind11-dev python3-dev python3-pytest pkg-config)
 
 # configure_and_build BUILD_DIR [CMAKE_ARGS...]
 configure_and_build() {

@@ -1,0 +1,606 @@
+// The installed library against the program: every function must give the
+// bytes, the text, the progress and the message that the built program gives
+// for the same input.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <wpxconv/wpxconv.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <iostream>
+#include <limits>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bytes.h"
+#include "containerbuilder.h"
+#include "gcodegenerator.h"
+#include "programrun.h"
+#include "scratchdir.h"
+
+namespace {
+
+using testing::StrEq;
+using testing::ThrowsMessage;
+
+const std::string examples = WPX_SOURCE_DIR "/examples/";
+const std::array<std::string, 4> examplePreviewPaths = {examples + "p64x48.png", examples + "p220x165.png",
+                                                        examples + "p640x480.png", examples + "p800x600.png"};
+
+struct JobText {
+    std::string title;
+    std::string gcode;
+};
+
+// The example job and two seeded generated ones.
+const std::vector<JobText>& jobTexts() {
+    static const std::vector<JobText> texts = {
+        {"example job", readFile(examples + "job.gcode")},
+        {"generator seed " + std::to_string(defaultGCodeSeed), generateGCodeJob(150000)},
+        {"generator seed " + std::to_string(defaultGCodeSeed + 1), generateGCodeJob(150000, defaultGCodeSeed + 1)},
+    };
+    return texts;
+}
+
+const std::array<Bytes, 4>& examplePreviews() {
+    static const std::array<Bytes, 4> previews = {readBytes(examplePreviewPaths[0]), readBytes(examplePreviewPaths[1]),
+                                                  readBytes(examplePreviewPaths[2]), readBytes(examplePreviewPaths[3])};
+    return previews;
+}
+
+wpxconv::PreviewBytes previewSpans(const std::array<Bytes, 4>& previews) {
+    return {previews[0], previews[1], previews[2], previews[3]};
+}
+
+// The file the program writes at output when run with arguments; the run must succeed.
+Bytes programOutput(const std::vector<std::string>& arguments, const std::string& output) {
+    const ProgramRun run = runWpxconv(arguments);
+    EXPECT_EQ(run.status, 0) << run.err;
+    return readBytes(output);
+}
+
+std::vector<std::string> containerArguments(const std::string& output, const std::string& gcode,
+                                            const std::string& metadata, bool compress) {
+    std::vector<std::string> words = {"-m", "wpx"};
+    if (compress) words.push_back("-c");
+    words.insert(words.end(), {output, gcode, metadata});
+    words.insert(words.end(), examplePreviewPaths.begin(), examplePreviewPaths.end());
+    return words;
+}
+
+// The program's container of a G-code file, with the example metadata and previews.
+Bytes programContainer(const ScratchDir& dir, const std::string& gcode, bool compress) {
+    const std::string output = dir.path(compress ? "program.compressed.wpx" : "program.wpx");
+    return programOutput(containerArguments(output, gcode, examples + "job.meta", compress), output);
+}
+
+std::string programText(const ScratchDir& dir, const Bytes& container) {
+    const std::string output = dir.path("program.gcode");
+    const Bytes text = programOutput({"-m", "gcode", output, dir.write("decoded.wpx", container)}, output);
+    return std::string(text.begin(), text.end());
+}
+
+// Feeds whole in pieces of pieceSize, the last one shorter.
+template <typename Piece, typename Feed>
+void feedInPieces(const Piece& whole, std::size_t pieceSize, Feed feed) {
+    for (std::size_t start = 0; start < whole.size(); start += pieceSize) {
+        feed(Piece(whole.begin() + static_cast<long>(start),
+                   whole.begin() + static_cast<long>(std::min(whole.size(), start + pieceSize))));
+    }
+}
+
+const std::size_t pieceSizes[] = {1, 4093, std::size_t{1} << 20};
+
+TEST(LibraryConversions, EncodeWritesWhatBGCodeModeWrites) {
+    for (const JobText& job : jobTexts()) {
+        SCOPED_TRACE(job.title);
+        ScratchDir dir;
+        const std::string output = dir.path("program.bgcode");
+        const Bytes expected = programOutput({"-m", "bgcode", output, dir.write("job.gcode", job.gcode)}, output);
+        EXPECT_TRUE(wpxconv::encode(job.gcode) == expected);
+
+        for (const std::size_t pieceSize : pieceSizes) {
+            SCOPED_TRACE("pieces of " + std::to_string(pieceSize));
+            Bytes streamed;
+            wpxconv::Encoder encoder([&](std::span<const std::uint8_t> piece) {
+                streamed.insert(streamed.end(), piece.begin(), piece.end());
+            });
+            feedInPieces(job.gcode, pieceSize, [&](const std::string& piece) { encoder.feed(piece); });
+            encoder.finish();
+            EXPECT_TRUE(streamed == expected);
+        }
+    }
+}
+
+TEST(LibraryConversions, DecodeWritesWhatGCodeModeWrites) {
+    for (const JobText& job : jobTexts()) {
+        SCOPED_TRACE(job.title);
+        ScratchDir dir;
+        const std::string gcode = dir.write("job.gcode", job.gcode);
+        const std::string expected = programText(dir, programContainer(dir, gcode, false));
+        const Bytes stream = programOutput({"-m", "bgcode", dir.path("job.bgcode"), gcode}, dir.path("job.bgcode"));
+        EXPECT_TRUE(wpxconv::decode(stream) == expected);
+
+        for (const std::size_t pieceSize : pieceSizes) {
+            SCOPED_TRACE("pieces of " + std::to_string(pieceSize));
+            std::string streamed;
+            wpxconv::Decoder decoder([&](std::string_view piece) { streamed.append(piece); });
+            feedInPieces(stream, pieceSize, [&](const Bytes& piece) { decoder.feed(piece); });
+            decoder.finish();
+            EXPECT_TRUE(streamed == expected);
+        }
+    }
+}
+
+TEST(LibraryConversions, PackWritesWhatWpxModeWritesAndUnpackReadsIt) {
+    const std::string metadata = readFile(examples + "job.meta");
+    for (const JobText& job : jobTexts()) {
+        SCOPED_TRACE(job.title);
+        ScratchDir dir;
+        const std::string gcode = dir.write("job.gcode", job.gcode);
+        for (const bool compress : {false, true}) {
+            SCOPED_TRACE(compress ? "compressed" : "plain");
+            const Bytes expected = programContainer(dir, gcode, compress);
+            EXPECT_TRUE(wpxconv::pack(job.gcode, metadata, previewSpans(examplePreviews()), compress) == expected);
+
+            const wpxconv::Container container = wpxconv::unpack(expected);
+            EXPECT_EQ(container.compressed(), compress);
+            for (std::size_t i = 0; i < 4; ++i) EXPECT_TRUE(container.previews()[i] == examplePreviews()[i]) << i;
+            EXPECT_TRUE(container.gcode() == programText(dir, expected));
+        }
+    }
+}
+
+using Values = std::array<wpxconv::MetadataValue, wpxconv::metadataValueCount>;
+
+struct MetadataCase {
+    const char* title;
+    std::string text;
+    Values values;
+};
+
+// Each value read back by its field's type (integer, float, text cut to 32 bytes), as the record defines them.
+TEST(LibraryConversions, UnpackReadsTheMetadataValuesByTheirFieldTypes) {
+    const std::string forty = "0123456789abcdefghijklmnopqrstuvwxyzABCD";
+    const std::string thirtyTwo = forty.substr(0, 32);
+    const MetadataCase cases[] = {
+        {"the example job",
+         readFile(examples + "job.meta"),
+         {1, 20, "PLA", "Generic PLA", "Example cube", 215, "Bowden 0.4", "example-printer", 3600, 120, "0.4 mm",
+          "0.2 mm", 12.5f, 60, "2026-12-21", "examples", 1.24f, 1}},
+        {"limits, empty values and long texts",
+         "-1;;alpha;" + forty + ";" + thirtyTwo + ";2147483647;d;;12abc;-2147483648;zeta;eta;;60;theta;iota;-2.5;70",
+         {-1, 0, "alpha", thirtyTwo, thirtyTwo, std::numeric_limits<std::int32_t>::max(), "d", "", 12,
+          std::numeric_limits<std::int32_t>::min(), "zeta", "eta", 0.0f, 60, "theta", "iota", -2.5f, 70}},
+    };
+    for (const MetadataCase& testCase : cases) {
+        SCOPED_TRACE(testCase.title);
+        ScratchDir dir;
+        const std::string output = dir.path("job.wpx");
+        std::vector<std::string> arguments =
+            containerArguments(output, dir.write("job.gcode", "G28\n"), dir.write("job.meta", testCase.text), false);
+        EXPECT_EQ(wpxconv::unpack(programOutput(arguments, output)).metadata(), testCase.values);
+    }
+}
+
+TEST(LibraryConversions, AShortOrMissingMetadataRecordReadsAsZeros) {
+    std::vector<TestSection> sections = usualSections(bgcodeMasterHeader(), false);
+    // Value 1, and the first two bytes of value 2.
+    sections[0].content = hexBytes("FF FF FF FE 00 01");
+    Values expected;
+    expected.fill(0);
+    for (const std::size_t text : {2, 3, 4, 6, 7, 10, 11, 14, 15}) expected[text] = "";
+    for (const std::size_t floating : {12, 16}) expected[floating] = 0.0f;
+    expected[0] = -2;
+    expected[1] = 0x00010000;
+    EXPECT_EQ(wpxconv::unpack(buildContainer(sections)).metadata(), expected);
+
+    sections[0].name = "NOMETADATA";
+    expected[0] = 0;
+    expected[1] = 0;
+    EXPECT_EQ(wpxconv::unpack(buildContainer(sections)).metadata(), expected);
+}
+
+TEST(LibraryConversions, EmptyInputs) {
+    EXPECT_EQ(wpxconv::decode({}), "");
+    std::string text = "kept";
+    wpxconv::Decoder decoder([&](std::string_view piece) { text.append(piece); });
+    decoder.finish();
+    EXPECT_EQ(text, "kept");
+    // A container without lines: the stream is its master header alone.
+    const wpxconv::Container container = wpxconv::unpack(buildContainer(usualSections(bgcodeMasterHeader(), true)));
+    EXPECT_TRUE(container.compressed());
+    EXPECT_EQ(container.gcode(), "");
+    EXPECT_EQ(container.previews()[3], bytesOf("the biggest preview\r\n\x01"));
+}
+
+// The message of a failed run, without its line end.
+std::string programFailure(const std::vector<std::string>& arguments) {
+    const ProgramRun run = runWpxconv(arguments);
+    EXPECT_EQ(run.status, 255);
+    EXPECT_TRUE(!run.err.empty() && run.err.back() == '\n');
+    return run.err.substr(0, run.err.size() - 1);
+}
+
+enum class Failure { invalidArgument, outOfRange, runtimeError };
+
+// Checks that call fails with the standard exception of that kind and message.
+void expectFailure(const std::function<void()>& call, Failure kind, const std::string& message) {
+    switch (kind) {
+        case Failure::invalidArgument:
+            EXPECT_THAT(call, ThrowsMessage<std::invalid_argument>(StrEq(message)));
+            break;
+        case Failure::outOfRange:
+            EXPECT_THAT(call, ThrowsMessage<std::out_of_range>(StrEq(message)));
+            break;
+        case Failure::runtimeError:
+            EXPECT_THAT(call, ThrowsMessage<std::runtime_error>(StrEq(message)));
+            break;
+    }
+}
+
+struct TextFailure {
+    const char* title;
+    std::string text;
+    Failure kind;
+    std::string message;
+};
+
+TEST(LibraryFailures, AnUnstorableLineFailsEncodeAndPackAsInTheProgram) {
+    const std::string prefix = "Error occured during processing file. ";
+    const TextFailure cases[] = {
+        {"bare axis letters", "G28\nM84 X Y E\n", Failure::invalidArgument, prefix + "Bad sign in g-code detected."},
+        {"display text", "M117 Printing...\n", Failure::invalidArgument, prefix + "stof"},
+        {"a macro", "G28\nprint_start EXTRUDER=215\n", Failure::outOfRange, "map::at"},
+        {"a comment too long", ";" + std::string(65536, 'c') + "\n", Failure::invalidArgument,
+         prefix + "Comment is too long."},
+    };
+    const std::string metadata = readFile(examples + "job.meta");
+    for (const TextFailure& testCase : cases) {
+        SCOPED_TRACE(testCase.title);
+        ScratchDir dir;
+        const std::string gcode = dir.write("job.gcode", testCase.text);
+        ASSERT_EQ(programFailure({"-m", "bgcode", dir.path("job.bgcode"), gcode}), testCase.message);
+        ASSERT_EQ(programFailure(containerArguments(dir.path("job.wpx"), gcode, examples + "job.meta", true)),
+                  testCase.message);
+
+        expectFailure([&] { wpxconv::encode(testCase.text); }, testCase.kind, testCase.message);
+        expectFailure([&] { wpxconv::pack(testCase.text, metadata, previewSpans(examplePreviews()), true); },
+                      testCase.kind, testCase.message);
+        wpxconv::Encoder encoder([](std::span<const std::uint8_t>) {});
+        expectFailure(
+            [&] {
+                encoder.feed(testCase.text);
+                encoder.finish();
+            },
+            testCase.kind, testCase.message);
+        // The program stops at the first error: so does the encoder.
+        EXPECT_THROW(encoder.feed("G28\n"), std::logic_error);
+    }
+}
+
+TEST(LibraryFailures, BadMetadataFailsPackAsInTheProgram) {
+    const std::string tail = ";alpha;beta;gamma;30;delta;epsilon;40;50;zeta;eta;1.5;60;theta;iota;2.5;70";
+    const TextFailure cases[] = {
+        {"no values", "", Failure::invalidArgument, "Bad number of arguments for metadata."},
+        {"17 values", "20" + tail, Failure::invalidArgument, "Bad number of arguments for metadata."},
+        {"an integer without digits", "abc;20" + tail, Failure::invalidArgument, "stoi"},
+        {"an integer out of range", "99999999999;20" + tail, Failure::outOfRange, "stoi"},
+        {"a float without a number", "10;20;alpha;beta;gamma;30;delta;epsilon;40;50;zeta;eta;x;60;theta;iota;2.5;70",
+         Failure::invalidArgument, "stof"},
+    };
+    for (const TextFailure& testCase : cases) {
+        SCOPED_TRACE(testCase.title);
+        ScratchDir dir;
+        ASSERT_EQ(programFailure(containerArguments(dir.path("job.wpx"), dir.write("job.gcode", "G28\n"),
+                                                    dir.write("job.meta", testCase.text), false)),
+                  testCase.message);
+        expectFailure([&] { wpxconv::pack("G28\n", testCase.text, previewSpans(examplePreviews()), false); },
+                      testCase.kind, testCase.message);
+    }
+}
+
+struct ContainerFailure {
+    const char* title;
+    Bytes container;
+    bool extractsScreenshot;  // whether the program needs -e to read the failing section
+    bool failsOnUnpack;       // or else on gcode(): the stream is decoded there
+    Failure kind;
+    std::string message;
+};
+
+std::vector<TestSection> withBGCodeSection(const std::string& name, const Bytes& section) {
+    std::vector<TestSection> sections = usualSections({}, false);
+    sections[5] = {name, section};
+    return sections;
+}
+
+TEST(LibraryFailures, ADamagedContainerFailsUnpackOrDecodingAsInTheProgram) {
+    ScratchDir dir;
+    const Bytes good = programOutput(
+        {"-m", "bgcode", dir.path("job.bgcode"), dir.write("job.gcode", jobTexts()[0].gcode)}, dir.path("job.bgcode"));
+    Bytes cutEntry = good;  // the last entry loses two bytes of its argument
+    cutEntry.insert(cutEntry.end(), {0xC0, 0x10, 0x00, 0x01, 0x97, 0x3F, 0x80});
+    Bytes code5 = good;  // command code 5 names no letter
+    code5.insert(code5.end(), {0xC0, 0x05, 0x00, 0x01});
+    const Bytes member = gzipOf(good);
+    Bytes badCrc = member;  // the trailer's CRC-32 sits before its 4-byte length
+    badCrc[badCrc.size() - 6] ^= 0x01;
+
+    Bytes cutTable = buildContainer(usualSections(good, false));
+    cutTable.resize(100);
+    Bytes sectionPastTheEnd = buildContainer(usualSections(good, false));
+    sectionPastTheEnd.pop_back();
+    Bytes previewPastTheEnd = buildContainer(usualSections(good, false));
+    putBigEndian(previewPastTheEnd, descriptorSizeField(4), previewPastTheEnd.size(), 8);
+    std::vector<TestSection> renamed = usualSections(good, true);
+    renamed[5].name = "BGCODE.G[";  // still reads as compressed, but names no section
+
+    const std::string notAContainer = "Specified file doesn't contain WPX file header.";
+    const std::string truncated = "Container file is truncated.";
+    const ContainerFailure cases[] = {
+        {"empty file", {}, false, true, Failure::invalidArgument, notAContainer},
+        {"G-code text", bytesOf("G28\nG1 X5 Y5\nM84\n"), false, true, Failure::invalidArgument, notAContainer},
+        {"table cut short", cutTable, false, true, Failure::runtimeError, truncated},
+        {"BGCode section past the end", sectionPastTheEnd, false, true, Failure::runtimeError, truncated},
+        {"biggest preview past the end", previewPastTheEnd, true, true, Failure::runtimeError, truncated},
+        {"no BGCode section", buildContainer(renamed), false, true, Failure::runtimeError,
+         "Couldn't find bgcode section."},
+        {"entry cut by the end", buildContainer(withBGCodeSection("BGCODE", cutEntry)), false, false,
+         Failure::runtimeError, "Binary G-code data is truncated."},
+        {"command code 5", buildContainer(withBGCodeSection("BGCODE", code5)), false, false, Failure::outOfRange,
+         "map::at"},
+        {"compressed, code 5", buildContainer(withBGCodeSection("BGCODE.GZ", gzipOf(code5))), false, false,
+         Failure::outOfRange, "map::at"},
+        {"compressed, damaged CRC-32", buildContainer(withBGCodeSection("BGCODE.GZ", badCrc)), false, false,
+         Failure::runtimeError, "General error during gzip inflation."},
+        {"compressed, member cut short",
+         buildContainer(withBGCodeSection("BGCODE.GZ", Bytes(member.begin(), member.end() - 1))), false, false,
+         Failure::runtimeError, "Buffer error during gzip inflation."},
+    };
+    for (const ContainerFailure& testCase : cases) {
+        SCOPED_TRACE(testCase.title);
+        std::vector<std::string> arguments = {"-m", "gcode", dir.path("out.gcode"),
+                                              dir.write("damaged.wpx", testCase.container)};
+        if (testCase.extractsScreenshot) arguments.insert(arguments.end(), {"-e", dir.path("shot.png")});
+        ASSERT_EQ(programFailure(arguments), testCase.message);
+
+        const std::span<const std::uint8_t> container = testCase.container;
+        if (testCase.failsOnUnpack) {
+            expectFailure([&] { wpxconv::unpack(container); }, testCase.kind, testCase.message);
+        } else {
+            const wpxconv::Container unpacked = wpxconv::unpack(container);
+            expectFailure([&] { unpacked.gcode(); }, testCase.kind, testCase.message);
+        }
+    }
+    // The same streams on their own.
+    expectFailure([&] { wpxconv::decode(cutEntry); }, Failure::runtimeError, "Binary G-code data is truncated.");
+    expectFailure([&] { wpxconv::decode(code5); }, Failure::outOfRange, "map::at");
+}
+
+TEST(LibraryFailures, TheStreamingDecoderFailsWhereTheStreamDoes) {
+    Bytes cutEntry = bgcodeMasterHeader();
+    cutEntry.insert(cutEntry.end(), {0xC0, 0x10, 0x00, 0x01, 0x97, 0x3F, 0x80});
+    Bytes code5 = bgcodeMasterHeader();
+    code5.insert(code5.end(), {0xC0, 0x05, 0x00, 0x01});
+
+    std::string text;
+    wpxconv::Decoder cut([&](std::string_view piece) { text.append(piece); });
+    cut.feed(cutEntry);
+    expectFailure([&] { cut.finish(); }, Failure::runtimeError, "Binary G-code data is truncated.");
+
+    wpxconv::Decoder bad([&](std::string_view piece) { text.append(piece); });
+    expectFailure([&] { bad.feed(code5); }, Failure::outOfRange, "map::at");
+    EXPECT_THROW(bad.finish(), std::logic_error);
+}
+
+// One conversion as the program runs it and as convert() runs it, each in a
+// scratch directory of its own holding the same files.
+struct ConvertCase {
+    const char* title;
+    wpxconv::Mode mode;
+    bool compress;
+    bool extractsScreenshot;
+    std::string gcode;         // the input of wpx and bgcode runs; gcode runs decode its container
+    std::string metadata;      // of wpx runs
+    std::size_t previewCount;  // of wpx runs
+};
+
+const char* modeName(wpxconv::Mode mode) {
+    switch (mode) {
+        case wpxconv::Mode::wpx:
+            return "wpx";
+        case wpxconv::Mode::bgcode:
+            return "bgcode";
+        case wpxconv::Mode::gcode:
+            return "gcode";
+    }
+    return "";
+}
+
+// The case's input files in dir, and the job on them; the output holds "kept" beforehand.
+wpxconv::Job prepareJob(const ConvertCase& testCase, const ScratchDir& dir) {
+    wpxconv::Job job;
+    job.mode = testCase.mode;
+    job.compress = testCase.compress;
+    job.output = dir.write("out", "kept");
+    job.input = dir.write("job.gcode", testCase.gcode);
+    if (testCase.mode == wpxconv::Mode::gcode) {
+        const Bytes container = programContainer(dir, job.input, testCase.compress);
+        job.input = dir.write("job.wpx", container);
+        job.screenshot = testCase.extractsScreenshot ? dir.path("shot.png") : "";
+    }
+    if (testCase.mode == wpxconv::Mode::wpx) {
+        job.metadata = dir.write("job.meta", testCase.metadata);
+        for (std::size_t i = 0; i < testCase.previewCount; ++i) job.previews[i] = examplePreviewPaths[i];
+    }
+    return job;
+}
+
+std::vector<std::string> argumentsOf(const wpxconv::Job& job) {
+    std::vector<std::string> words = {"-m", modeName(job.mode)};
+    if (job.compress) words.push_back("-c");
+    if (!job.screenshot.empty()) words.insert(words.end(), {"-e", job.screenshot});
+    words.insert(words.end(), {job.output, job.input});
+    if (job.mode == wpxconv::Mode::wpx) {
+        words.push_back(job.metadata);
+        for (const std::string& preview : job.previews) {
+            if (!preview.empty()) words.push_back(preview);
+        }
+    }
+    return words;
+}
+
+std::vector<int> printedPercentages(const std::string& out) {
+    std::vector<int> percentages;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_TRUE(line.ends_with('%')) << line;
+        percentages.push_back(std::stoi(line));
+    }
+    return percentages;
+}
+
+std::string fileState(const std::string& path) { return fileExists(path) ? "holding " + readFile(path) : "missing"; }
+
+TEST(LibraryConvert, RunsAsTheProgramRuns) {
+    const std::string metadata = readFile(examples + "job.meta");
+    // Enough lines for the reports made every 10000 lines.
+    const std::string longJob = generateGCodeJob(1000000);
+    const ConvertCase cases[] = {
+        {"bgcode", wpxconv::Mode::bgcode, false, false, longJob, "", 0},
+        {"wpx", wpxconv::Mode::wpx, false, false, longJob, metadata, 4},
+        {"wpx compressed", wpxconv::Mode::wpx, true, false, longJob, metadata, 4},
+        {"gcode", wpxconv::Mode::gcode, false, false, longJob, "", 0},
+        {"gcode compressed with a screenshot", wpxconv::Mode::gcode, true, true, longJob, "", 0},
+        {"bgcode, a line that cannot be stored", wpxconv::Mode::bgcode, false, false, "G28\nM84 X Y E\n", "", 0},
+        {"wpx, bad metadata", wpxconv::Mode::wpx, true, false, "G28\n", "1;2;3", 4},
+        {"wpx, three previews", wpxconv::Mode::wpx, false, false, "G28\n", metadata, 3},
+        {"wpx, compressed, a line that cannot be stored", wpxconv::Mode::wpx, true, false, longJob + "M84 X Y E\n",
+         metadata, 4},
+    };
+    for (const ConvertCase& testCase : cases) {
+        SCOPED_TRACE(testCase.title);
+        ScratchDir programDir;
+        const wpxconv::Job programJob = prepareJob(testCase, programDir);
+        const ProgramRun run = runWpxconv(argumentsOf(programJob));
+
+        ScratchDir libraryDir;
+        const wpxconv::Job job = prepareJob(testCase, libraryDir);
+        std::vector<int> reported;
+        std::string message;
+        // Nothing is printed: the percentages go to the callback alone.
+        std::ostringstream printed;
+        std::streambuf* const standardOutput = std::cout.rdbuf(printed.rdbuf());
+        std::streambuf* const standardError = std::cerr.rdbuf(printed.rdbuf());
+        try {
+            wpxconv::convert(job, [&](int percent) { reported.push_back(percent); });
+        } catch (const std::exception& error) {
+            message = error.what();
+        }
+        std::cout.rdbuf(standardOutput);
+        std::cerr.rdbuf(standardError);
+        EXPECT_EQ(printed.str(), "");
+
+        EXPECT_EQ(message.empty() ? 0 : 255, run.status);
+        EXPECT_EQ(message.empty() ? "" : message + "\n", run.err);
+        EXPECT_EQ(reported, printedPercentages(run.out));
+        EXPECT_TRUE(fileState(job.output) == fileState(programJob.output));
+        if (testCase.extractsScreenshot) {
+            EXPECT_EQ(readBytes(job.screenshot), examplePreviews()[3]);
+        }
+    }
+}
+
+struct StopCase {
+    const char* title;
+    wpxconv::Mode mode;
+    std::size_t stoppingReport;  // the count of reports, the stopping one included
+    std::string outputAfter;
+};
+
+// A callback that throws stops the run at once, and the run ends as a failure
+// at that point ends: a bgcode or wpx output, open from the start, is left
+// empty, a gcode output that is not yet open is left alone.
+TEST(LibraryConvert, AThrowingCallbackStopsTheRun) {
+    const std::string longJob = generateGCodeJob(1000000);
+    const StopCase cases[] = {
+        {"bgcode, first report", wpxconv::Mode::bgcode, 1, "holding "},
+        {"wpx, first report", wpxconv::Mode::wpx, 1, "holding "},
+        {"wpx, a report while encoding", wpxconv::Mode::wpx, 5, "holding "},
+        {"gcode, first report, while checking", wpxconv::Mode::gcode, 1, "holding kept"},
+        {"gcode, a report while writing", wpxconv::Mode::gcode, 6, "holding "},
+    };
+    struct NotAStandardException {};
+    for (const StopCase& testCase : cases) {
+        SCOPED_TRACE(testCase.title);
+        ScratchDir dir;
+        const wpxconv::Job job =
+            prepareJob({"", testCase.mode, true, false, longJob, readFile(examples + "job.meta"), 4}, dir);
+        std::size_t reports = 0;
+        const auto stopAt = [&](auto thrown) {
+            return [&reports, &testCase, thrown](int) {
+                if (++reports == testCase.stoppingReport) throw thrown;
+            };
+        };
+        reports = 0;
+        EXPECT_THROW(wpxconv::convert(job, stopAt(NotAStandardException{})), NotAStandardException);
+        EXPECT_EQ(reports, testCase.stoppingReport);
+        EXPECT_EQ(fileState(job.output), testCase.outputAfter);
+
+        // A standard exception is not taken for a failure of the conversion on its way out.
+        dir.write("out", "kept");
+        reports = 0;
+        EXPECT_THAT([&] { wpxconv::convert(job, stopAt(std::runtime_error("stopped"))); },
+                    ThrowsMessage<std::runtime_error>(StrEq("stopped")));
+        EXPECT_EQ(reports, testCase.stoppingReport);
+        EXPECT_EQ(fileState(job.output), testCase.outputAfter);
+    }
+}
+
+// Runs on several threads at once share nothing: each gives the program's output.
+TEST(LibraryConvert, RunsOnSeveralThreadsAtOnce) {
+    constexpr std::size_t runCount = 4;
+    ScratchDir dir;
+    std::vector<wpxconv::Job> jobs(runCount);
+    std::vector<Bytes> expected(runCount);
+    for (std::size_t i = 0; i < runCount; ++i) {
+        const auto seed = static_cast<std::uint32_t>(defaultGCodeSeed + i);
+        SCOPED_TRACE("generator seed " + std::to_string(seed));
+        wpxconv::Job& job = jobs[i];
+        job.mode = i % 2 == 0 ? wpxconv::Mode::bgcode : wpxconv::Mode::wpx;
+        job.compress = true;
+        job.input = dir.write("job" + std::to_string(i) + ".gcode", generateGCodeJob(400000, seed));
+        job.metadata = examples + "job.meta";
+        job.previews = examplePreviewPaths;
+        job.output = dir.path("program" + std::to_string(i));
+        expected[i] = programOutput(argumentsOf(job), job.output);
+        job.output = dir.path("library" + std::to_string(i));
+    }
+    std::vector<std::exception_ptr> failures(runCount);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < runCount; ++i) {
+        threads.emplace_back([&, i] {
+            try {
+                wpxconv::convert(jobs[i]);
+            } catch (...) {
+                failures[i] = std::current_exception();
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (std::size_t i = 0; i < runCount; ++i) {
+        EXPECT_FALSE(failures[i]) << i;
+        EXPECT_TRUE(readBytes(jobs[i].output) == expected[i]) << i;
+    }
+}
+
+TEST(LibraryVersion, IsTheProjectVersion) { EXPECT_EQ(wpxconv::version(), WPX_PROJECT_VERSION); }
+
+}  // namespace
