@@ -428,20 +428,6 @@ Bytes gzipMember(const GzipHeader& header, const Bytes& deflateData, const Bytes
     return member;
 }
 
-Bytes zlibDeflate(const Bytes& data, int level = 9, int strategy = Z_DEFAULT_STRATEGY) {
-    z_stream stream{};
-    if (deflateInit2(&stream, level, Z_DEFLATED, -15, 8, strategy) != Z_OK) throw std::runtime_error("deflateInit2");
-    Bytes deflated(deflateBound(&stream, static_cast<uLong>(data.size())));
-    stream.next_in = const_cast<Bytef*>(data.data());
-    stream.avail_in = static_cast<uInt>(data.size());
-    stream.next_out = deflated.data();
-    stream.avail_out = static_cast<uInt>(deflated.size());
-    if (deflate(&stream, Z_FINISH) != Z_STREAM_END) throw std::runtime_error("deflate");
-    deflated.resize(stream.total_out);
-    deflateEnd(&stream);
-    return deflated;
-}
-
 // Stored blocks, the last one final: BFINAL, BTYPE 00, then LEN and NLEN from the next byte on.
 Bytes storedBlocks(const std::vector<Bytes>& blocks, bool nlenMatches = true) {
     DeflateBits bits;
@@ -558,7 +544,7 @@ enum class Verdict { accepted, cutShort, damaged };
 
 TEST(GzipInflation, MembersBuiltFromTheFormatAreTakenAndRefusedAsZlibDoes) {
     const Bytes& text = sampleText();
-    const Bytes deflated = zlibDeflate(text);
+    const Bytes deflated = rawDeflate(text);
     const Bytes sound = gzipMember({}, deflated, text);
     const std::size_t trailerStart = sound.size() - 8;
     GzipHeader everyField;
@@ -598,7 +584,7 @@ TEST(GzipInflation, MembersBuiltFromTheFormatAreTakenAndRefusedAsZlibDoes) {
          Verdict::accepted},
         {"every optional header field, FTEXT and a header CRC", withEveryField, Verdict::accepted},
         {"an empty extra field", gzipMember(emptyExtra, deflated, text), Verdict::accepted},
-        {"an empty member", gzipMember({}, zlibDeflate({}), {}), Verdict::accepted},
+        {"an empty member", gzipMember({}, rawDeflate({}), {}), Verdict::accepted},
         {"stored blocks", gzipMember({}, storedBlocks(storedParts), storedText), Verdict::accepted},
         {"an empty stored block", gzipMember({}, storedBlocks({Bytes{}}), {}), Verdict::accepted},
         {"fixed codes, a match at distance 1", gzipMember({}, fixedBlock('x', 1), bytesOf("xxxx")), Verdict::accepted},
@@ -648,7 +634,7 @@ TEST(GzipInflation, MembersBuiltFromTheFormatAreTakenAndRefusedAsZlibDoes) {
     }
 
     // A member cut anywhere, in its header, its data or its trailer, is cut short.
-    const Bytes small = gzipMember(everyField, zlibDeflate(Bytes(text.begin(), text.begin() + 3000)),
+    const Bytes small = gzipMember(everyField, rawDeflate(Bytes(text.begin(), text.begin() + 3000)),
                                    Bytes(text.begin(), text.begin() + 3000));
     for (std::size_t size = 0; size < small.size(); ++size) {
         SCOPED_TRACE("cut to " + std::to_string(size) + " of " + std::to_string(small.size()) + " bytes");
@@ -665,9 +651,9 @@ TEST(GzipInflation, SeededDamageIsRefusedAsZlibRefusesIt) {
     const Bytes stream = encodedJob(200000);
     const Bytes bytesAfter = hexBytes("00 01 02 03 1F 8B 08 00");
     const std::vector<std::pair<std::string, Bytes>> members = {
-        {"BGCode, level 9", gzipMember({}, zlibDeflate(stream), stream)},
-        {"text, fixed codes, a header CRC", gzipMember(named, zlibDeflate(text, 6, Z_FIXED), text)},
-        {"text, level 1, bytes after it", followedBy(gzipMember({}, zlibDeflate(text, 1), text), bytesAfter)},
+        {"BGCode, level 9", gzipMember({}, rawDeflate(stream), stream)},
+        {"text, fixed codes, a header CRC", gzipMember(named, rawDeflate(text, 6, Z_FIXED), text)},
+        {"text, level 1, bytes after it", followedBy(gzipMember({}, rawDeflate(text, 1), text), bytesAfter)},
         {"stored blocks", gzipMember(named, storedBlocks({Bytes(text.begin(), text.begin() + 5000)}),
                                      Bytes(text.begin(), text.begin() + 5000))},
     };

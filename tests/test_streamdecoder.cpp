@@ -285,16 +285,7 @@ Bytes gzipWithHeaderCrc(const Bytes& data) {
     Bytes member = hexBytes("1F 8B 08 02 00 00 00 00 00 03");
     const uLong headerCrc = crc32(0, member.data(), static_cast<uInt>(member.size()));
     member.insert(member.end(), {static_cast<std::uint8_t>(headerCrc), static_cast<std::uint8_t>(headerCrc >> 8)});
-    z_stream stream{};
-    if (deflateInit2(&stream, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("deflate");
-    Bytes deflated(deflateBound(&stream, static_cast<uLong>(data.size())));
-    stream.next_in = const_cast<Bytef*>(data.data());
-    stream.avail_in = static_cast<uInt>(data.size());
-    stream.next_out = deflated.data();
-    stream.avail_out = static_cast<uInt>(deflated.size());
-    if (deflate(&stream, Z_FINISH) != Z_STREAM_END) throw std::runtime_error("deflate");
-    deflated.resize(stream.total_out);
-    deflateEnd(&stream);
+    const Bytes deflated = rawDeflate(data, 6);
     member.insert(member.end(), deflated.begin(), deflated.end());
     const uLong dataCrc = crc32(0, data.data(), static_cast<uInt>(data.size()));
     for (const std::uint64_t field : {std::uint64_t{dataCrc}, std::uint64_t{data.size()}}) {

@@ -18,5 +18,9 @@ Bytes bgcodeMasterHeader();
 // Big-endian fields of a byte image, read by the test itself.
 std::uint64_t bigEndianAt(const Bytes& bytes, std::size_t offset, std::size_t width);
 
+// Raw deflate data (no wrapper, 32 KiB window) of data, made by zlib
+// directly at level and strategy (zlib's Z_DEFAULT_STRATEGY is 0, Z_FIXED 4).
+Bytes rawDeflate(const Bytes& data, int level = 9, int strategy = 0);
+
 // Inflates one gzip member with zlib directly; throws when zlib refuses it.
 Bytes inflateGzip(const Bytes& member);
