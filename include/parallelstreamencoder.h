@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "bgcodeassembler.h"
@@ -36,6 +37,8 @@ public:
     // Where the next bytes of the text go; commit() says how many came.
     std::span<char> room();
     void commit(std::size_t byteCount);
+    // The same for text the caller holds: copies it in and commits it.
+    void feed(std::string_view text);
     // Whether some text is in the workers' hands.
     bool workInFlight() const { return !work.empty(); }
     // Hands on the oldest text in the workers' hands once it is encoded, if

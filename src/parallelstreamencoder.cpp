@@ -80,6 +80,16 @@ void ParallelStreamEncoder::commit(std::size_t byteCount) {
     while (work.oldestIsDone()) handOnOldest();
 }
 
+void ParallelStreamEncoder::feed(std::string_view text) {
+    while (!text.empty()) {
+        const std::span<char> free = room();
+        const std::size_t taken = std::min(free.size(), text.size());
+        std::memcpy(free.data(), text.data(), taken);
+        commit(taken);
+        text.remove_prefix(taken);
+    }
+}
+
 void ParallelStreamEncoder::dropRestOfCutLine(std::size_t from) {
     char* const text = filling->text.get();
     const std::size_t size = filling->textSize;

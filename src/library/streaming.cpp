@@ -1,5 +1,3 @@
-#include <algorithm>
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -62,13 +60,7 @@ struct Encoder::State {
 
     void feed(std::string_view text) {
         if (here) return here->feed(text);
-        while (!text.empty()) {
-            const std::span<char> room = onCores->room();
-            const std::size_t taken = std::min(room.size(), text.size());
-            std::memcpy(room.data(), text.data(), taken);
-            onCores->commit(taken);
-            text.remove_prefix(taken);
-        }
+        onCores->feed(text);
     }
 
     void finish() { here ? here->finish() : onCores->finish(); }
