@@ -39,6 +39,11 @@ public:
     // does, when the system gives no more threads.
     using WorkerStarter = std::function<std::thread(std::function<void()> body)>;
 
+    // Small enough that a job of a few MiB keeps every core busy, and that
+    // the last round of blocks leaves few idle; priming each with the 32 KiB
+    // before it keeps the member within a hair of one stream's size.
+    static constexpr std::size_t blockSize = std::size_t{128} << 10;
+
     // Up to threadCount workers are started, one for each block handed to
     // them, so a job of one block starts none. A worker the system refuses
     // is done without: the calling thread compresses what no worker takes.

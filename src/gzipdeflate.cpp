@@ -11,19 +11,18 @@
 #include <thread>
 
 #include "interruptions.h"
-#include "usablecores.h"
 #include "messages.h"
+#include "usablecores.h"
 
 namespace {
 
 constexpr int compressionLevel = 9;
 constexpr int rawDeflateWindowBits = -15;  // 32 KiB window, no wrapper: the blocks share one gzip member
 constexpr int memoryLevel = 8;
-constexpr std::size_t blockSize = std::size_t{1} << 20;
 constexpr std::size_t dictionarySize = std::size_t{1} << 15;
 // The most one compressed block can take: the bound of a zlib stream, whose
 // wrapper the raw stream lacks, and the few bytes a sync flush adds.
-const std::size_t outputRoom = compressBound(blockSize) + 64;
+const std::size_t outputRoom = compressBound(GzipBlockCompressor::blockSize) + 64;
 
 // RFC 1952 member header: magic, deflate, no flags, no time, maximum compression, Unix.
 constexpr std::uint8_t gzipHeader[] = {0x1F, 0x8B, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x03};

@@ -51,7 +51,8 @@ TEST(GzipCompress, SameMemberWhateverTheThreadCount) {
 }
 
 TEST(GzipCompress, EdgeSizes) {
-    for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{1} << 20, (std::size_t{1} << 20) + 1}) {
+    constexpr std::size_t block = GzipBlockCompressor::blockSize;
+    for (std::size_t size : {std::size_t{0}, std::size_t{1}, block, block + 1}) {
         Bytes data(size);
         for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<std::uint8_t>((i * i) >> 3);
         const Bytes member = gzipCompress(data.data(), data.size(), 4);
@@ -91,17 +92,18 @@ TEST(GzipBlockCompressor, PiecesOfAnySizeGiveTheSameMember) {
     const Bytes stream = encodedJob(5 << 20);
     const Bytes whole = gzipCompress(stream.data(), stream.size(), 1);
     // Tiny and odd pieces meet the block ends at every alignment; others end exactly on them or next to them.
-    const std::vector<std::vector<std::size_t>> cuts = {
-        {1, 3, 65531}, {7, 300000}, {(1u << 20) - 1, 2}, {1u << 20}, {stream.size()}};
+    constexpr std::size_t block = GzipBlockCompressor::blockSize;
+    const std::vector<std::vector<std::size_t>> cuts = {{1, 3, 65531}, {7, 300000},     {block - 1, 2},
+                                                        {block},       {3 * block + 5}, {stream.size()}};
     for (const auto& cut : cuts) EXPECT_EQ(compressInPieces(stream, cut, 3), whole) << cut.front();
     EXPECT_EQ(inflateGzip(whole), stream);
 }
 
 TEST(GzipBlockCompressor, ExactMultipleOfTheBlockSize) {
-    Bytes data(std::size_t{3} << 20);
+    Bytes data(3 * GzipBlockCompressor::blockSize);
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>((i * 7) ^ (i >> 9));
     // The last block is finished only when the data is known to end with it.
-    const Bytes member = compressInPieces(data, {1u << 20}, 2);
+    const Bytes member = compressInPieces(data, {GzipBlockCompressor::blockSize}, 2);
     EXPECT_EQ(member, gzipCompress(data.data(), data.size(), 1));
     EXPECT_EQ(inflateGzip(member), data);
 }
@@ -135,9 +137,10 @@ TEST(GzipBlockCompressor, StartsNoMoreWorkersThanBlocksNeedThem) {
         unsigned threads;
         unsigned workers;  // one per block handed over before the last
     };
+    constexpr std::size_t block = GzipBlockCompressor::blockSize;
     for (const auto& [dataSize, threads, workers] :
-         {Case{0, 8, 0}, Case{1000, 8, 0}, Case{std::size_t{1} << 20, 8, 0}, Case{(std::size_t{1} << 20) + 1, 8, 1},
-          Case{std::size_t{5} << 20, 8, 4}, Case{std::size_t{5} << 20, 2, 2}}) {
+         {Case{0, 8, 0}, Case{1000, 8, 0}, Case{block, 8, 0}, Case{block + 1, 8, 1}, Case{5 * block, 8, 4},
+          Case{5 * block, 2, 2}, Case{20 * block, 8, 8}}) {
         Bytes data(dataSize, 'x');
         unsigned asked = 0;
         const GzipBlockCompressor::WorkerStarter starter = grantingOnly(100, &asked);
