@@ -37,11 +37,11 @@ CheckedStream checkStream(SectionStream& stream, const std::function<void(std::u
 
 // The text of a stream, each line with its line feed, handed out in pieces.
 // A thread reads the stream (inflating it, for a compressed section) a few
-// pieces ahead; the calling thread cuts it into pieces of whole entries,
-// which workers on the other cores decode side by side, and hands out their
-// text in the order of the stream. Without threads to be had, next() does
-// it all on the calling thread. The text is the same whatever the number of
-// threads.
+// pieces ahead; with workers, another cuts it into jobs of whole entries,
+// which the workers decode side by side, and passes them back in the order
+// of the stream, so the calling thread only hands out their text. Without
+// workers, or threads to be had, next() cuts and decodes on the calling
+// thread. The text is the same whatever the number of threads.
 class DecodedText {
 public:
     struct Piece {

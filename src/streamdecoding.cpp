@@ -2,11 +2,14 @@
 
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "interruptions.h"
 #include "messages.h"
@@ -254,6 +257,71 @@ unsigned decodingWorkers() {
     return cores > 1 ? cores : 0;
 }
 
+// Decoded jobs the cutting thread may be ahead of the one that takes their text by.
+constexpr std::size_t jobsReadyAhead = 4;
+
+// Decoded jobs passed, in order, from the thread that cuts the stream to the
+// one that takes their text, and the jobs it is done with passed back.
+template <typename Done, typename Job>
+class JobHandOver {
+public:
+    // Waits for room; false once stop() was called, the job then dropped.
+    bool pass(Done done) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return stopping || ready.size() < jobsReadyAhead; });
+        if (stopping) return false;
+        ready.push_back(std::move(done));
+        changed.notify_all();
+        return true;
+    }
+
+    // No job comes after those passed; failure, if any, is thrown once they are taken.
+    void end(std::exception_ptr failure) {
+        const std::lock_guard lock(mutex);
+        ended = true;
+        endFailure = std::move(failure);
+        changed.notify_all();
+    }
+
+    // The next job passed, or none at the end.
+    std::optional<Done> take() {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return ended || !ready.empty(); });
+        if (ready.empty()) {
+            if (endFailure) std::rethrow_exception(endFailure);
+            return std::nullopt;
+        }
+        Done done = std::move(ready.front());
+        ready.pop_front();
+        changed.notify_all();
+        return done;
+    }
+
+    void giveBack(std::unique_ptr<Job> job) {
+        const std::lock_guard lock(mutex);
+        givenBack.push_back(std::move(job));
+    }
+    std::vector<std::unique_ptr<Job>> takeGivenBack() {
+        const std::lock_guard lock(mutex);
+        return std::exchange(givenBack, {});
+    }
+
+    void stop() {
+        const std::lock_guard lock(mutex);
+        stopping = true;
+        changed.notify_all();
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<Done> ready;
+    std::vector<std::unique_ptr<Job>> givenBack;
+    bool ended = false;
+    bool stopping = false;
+    std::exception_ptr endFailure;
+};
+
 }  // namespace
 
 struct DecodedText::Parts {
@@ -276,11 +344,57 @@ struct DecodedText::Parts {
     std::size_t handedOut = 0;
     std::size_t nextMark = 0;
 
+    // With workers, the cutting and the taking back of jobs have a thread of
+    // their own, so that the thread handed the text spends its time writing
+    // it out: writing the text of a large job costs about as much as all the
+    // rest on that thread. Declared last, it stops first.
+    JobHandOver<Work::Done, Job> handOver;
+    std::thread cutting;
+
     Parts(SectionStream& stream, unsigned workerCount)
         : streamPieces(readingStage(stream)),
           work(
               workerCount, [] { return std::make_unique<EntryDecoding>(); },
               [](EntryDecoding&, Job& job) { decodeJob(job); }) {}
+
+    ~Parts() {
+        handOver.stop();
+        if (cutting.joinable()) cutting.join();
+    }
+
+    void startCutting() {
+        try {
+            const InterruptionsBlocked blocked;
+            cutting = std::thread(&Parts::cutAll, this);
+        } catch (const std::system_error&) {
+            // No thread to be had: next() cuts on the calling thread.
+        }
+    }
+
+    // The cutting thread: every job, decoded, passed on in order.
+    void cutAll() {
+        try {
+            while (std::optional<Work::Done> done = nextDone()) {
+                if (!handOver.pass(std::move(*done))) return;
+                for (std::unique_ptr<Job>& job : handOver.takeGivenBack()) work.recycle(std::move(job));
+            }
+            handOver.end(nullptr);
+        } catch (...) {
+            handOver.end(std::current_exception());
+        }
+    }
+
+    // The oldest job decoded, or none at the end. Throws what reading the
+    // stream threw, or that it ends inside an entry, once every job before is taken.
+    std::optional<Work::Done> nextDone() {
+        cutJobs();
+        if (work.empty()) {
+            if (streamFailure) std::rethrow_exception(streamFailure);
+            if (filling->streamSize > 0) throw std::runtime_error(Messages::bgcodeTruncated);
+            return std::nullopt;
+        }
+        return work.takeOldest();
+    }
 
     void cutJobs() {
         while (!work.full() && !streamEnded && !streamFailure) cutJob();
@@ -354,26 +468,28 @@ DecodedText::DecodedText(SectionStream& stream) : DecodedText(stream, decodingWo
 DecodedText::DecodedText(SectionStream& stream, unsigned workerCount)
     : parts(std::make_unique<Parts>(stream, workerCount)) {
     parts->streamPieces.start();
+    if (workerCount > 0) parts->startCutting();
 }
 
 DecodedText::~DecodedText() = default;
 
 DecodedText::Piece DecodedText::next() {
     Parts& state = *parts;
+    const bool cutElsewhere = state.cutting.joinable();
     while (true) {
         if (state.current.job) {
             const Piece piece = state.pieceOfCurrent();
             if (!piece.text.empty()) return piece;
             if (state.current.error) std::rethrow_exception(state.current.error);
-            state.work.recycle(std::move(state.current.job));
+            if (cutElsewhere) {
+                state.handOver.giveBack(std::move(state.current.job));
+            } else {
+                state.work.recycle(std::move(state.current.job));
+            }
         }
-        state.cutJobs();
-        if (state.work.empty()) {
-            if (state.streamFailure) std::rethrow_exception(state.streamFailure);
-            if (state.filling->streamSize > 0) throw std::runtime_error(Messages::bgcodeTruncated);
-            return {};
-        }
-        state.current = state.work.takeOldest();
+        std::optional<Parts::Work::Done> done = cutElsewhere ? state.handOver.take() : state.nextDone();
+        if (!done) return {};
+        state.current = std::move(*done);
         state.handedOut = 0;
         state.nextMark = 0;
     }

@@ -426,6 +426,83 @@ TEST(DecodedText, NoLinesGiveNoPiece) {
     EXPECT_TRUE(piecesOf({}, false).pieces.empty());
 }
 
+// A container whose reads fail from an offset on, as a file does at a bad sector.
+class FailingFrom final : public ContainerBytes {
+public:
+    FailingFrom(const Bytes& bytes, std::uint64_t failingOffset) : bytes(bytes), failingOffset(failingOffset) {}
+    std::uint64_t size() const override { return bytes.size(); }
+    void read(std::uint64_t offset, std::uint8_t* out, std::size_t count) override {
+        if (offset + count > failingOffset) throw std::runtime_error("Couldn't read input file.");
+        std::copy_n(bytes.begin() + static_cast<long>(offset), count, out);
+    }
+
+private:
+    const Bytes& bytes;
+    std::uint64_t failingOffset;
+};
+
+struct EndedText {
+    std::string text;
+    std::string error;
+};
+
+EndedText textUntilTheEnd(ContainerBytes& container, unsigned workerCount) {
+    SectionStream stream(container, {0, container.size()}, false);
+    DecodedText decoded(stream, workerCount);
+    EndedText ended;
+    try {
+        for (DecodedText::Piece piece = decoded.next(); !piece.text.empty(); piece = decoded.next()) {
+            ended.text += piece.text;
+        }
+    } catch (const std::exception& error) {
+        ended.error = error.what();
+    }
+    return ended;
+}
+
+TEST(DecodedText, ThrowsWhatEndsTheStreamOnceTheTextBeforeItIsHandedOut) {
+    const Bytes stream = moves(300000);  // 2.7 MB: many jobs for the workers
+    std::string expected;
+    const std::string line = "G1 X1.000000\n";  // each entry's line
+    for (int entry = 0; entry < 300000; ++entry) expected += line;
+
+    const Bytes cutShort(stream.begin(), stream.end() - 3);
+    MemoryBytes cut(cutShort);
+    for (const unsigned workers : {0u, 1u, 2u, 7u}) {
+        const EndedText got = textUntilTheEnd(cut, workers);
+        EXPECT_EQ(got.error, "Binary G-code data is truncated.") << workers;
+        EXPECT_TRUE(got.text == expected.substr(0, expected.size() - line.size())) << workers;  // all but the cut one
+    }
+
+    for (const std::uint64_t failingOffset : {std::uint64_t{10}, std::uint64_t{1} << 20, stream.size() - 1}) {
+        SCOPED_TRACE("reads fail from " + std::to_string(failingOffset));
+        FailingFrom failing(stream, failingOffset);
+        const EndedText alone = textUntilTheEnd(failing, 0);
+        EXPECT_EQ(alone.error, "Couldn't read input file.");
+        // Nothing read at or past the failing offset.
+        EXPECT_LE(alone.text.size(), failingOffset / 9 * line.size());
+        EXPECT_TRUE(expected.starts_with(alone.text));
+        for (const unsigned workers : {1u, 2u, 7u}) {
+            const EndedText got = textUntilTheEnd(failing, workers);
+            EXPECT_EQ(got.error, alone.error) << workers;
+            EXPECT_TRUE(got.text == alone.text) << workers;
+        }
+    }
+}
+
+TEST(DecodedText, DroppedBeforeTheEndStopsItsThreads) {
+    // As when writing the text fails: the jobs under way are left, without a hang.
+    const Bytes stream = moves(300000);
+    MemoryBytes container(stream);
+    for (const unsigned workers : {1u, 2u, 7u}) {
+        for (const int piecesTaken : {0, 1, 5}) {
+            SectionStream section(container, {0, stream.size()}, false);
+            DecodedText decoded(section, workers);
+            for (int piece = 0; piece < piecesTaken; ++piece) EXPECT_FALSE(decoded.next().text.empty());
+        }
+    }
+}
+
 TEST(SectionStream, InflatesAsZlibDoesAndRefusesWhatZlibRefuses) {
     const Bytes stream = moves(200000);
     Bytes section = gzipOf(stream);
