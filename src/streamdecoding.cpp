@@ -236,19 +236,26 @@ namespace {
 // What a decoding worker holds: nothing beyond the job.
 struct EntryDecoding {};
 
-// The lines of the job's whole entries, and where its marked lines end.
+// The lines of the job's entries, up to the first that is not whole, and
+// where its marked lines end; wholeSize and entryCount say how far it got.
 void decodeJob(DecodedText::Job& job) {
     job.text.clear();
     job.marks.clear();
-    const std::uint8_t* entry = job.stream.get();
-    const std::uint8_t* const end = entry + job.wholeSize;
-    for (std::uint64_t line = job.firstLine; entry < end; ++line) {
+    job.wholeSize = 0;
+    job.entryCount = 0;
+    const std::uint8_t* const stream = job.stream.get();
+    while (job.streamSize - job.wholeSize >= headerRecordSize) {
+        const std::uint8_t* const entry = stream + job.wholeSize;
+        const std::size_t size = BGCodeDecoder::entrySize(entry);
+        if (job.streamSize - job.wholeSize < size) return;
         char* const start = job.text.reserveTail(BGCodeDecoder::maxLineText(entry));
         char* const lineEnd = BGCodeDecoder::writeLine(entry, start);
         *lineEnd = '\n';
         job.text.commit(static_cast<std::size_t>(lineEnd + 1 - start));
+        const std::uint64_t line = job.firstLine + job.entryCount;
         if (line % linesPerProgressMark == 0) job.marks.push_back({job.text.size(), line});
-        entry += BGCodeDecoder::entrySize(entry);
+        job.wholeSize += size;
+        ++job.entryCount;
     }
 }
 
@@ -400,22 +407,21 @@ struct DecodedText::Parts {
         while (!work.full() && !streamEnded && !streamFailure) cutJob();
     }
 
-    // Fills a job with entries up to its size, or to the end of the stream,
-    // and hands it to the workers when it holds any.
-    void cutJob() {
-        Job& job = *filling;
-        while (job.wholeSize < jobStreamSize) {
+    // Copies stream bytes into the job up to its size, or to the end of the
+    // stream; walking its entries, on to the end of the entry that crosses it.
+    void fill(Job& job, bool walking) {
+        while (walking ? job.wholeSize < jobStreamSize : job.streamSize < jobStreamSize) {
             if (streamLeft.available == 0) {
                 const StreamPiece* piece = nullptr;
                 try {
                     piece = streamPieces.next();
                 } catch (...) {
                     streamFailure = std::current_exception();
-                    break;
+                    return;
                 }
                 if (piece == nullptr) {
                     streamEnded = true;
-                    break;
+                    return;
                 }
                 streamLeft = {piece->bytes.data(), piece->size};
             }
@@ -425,12 +431,20 @@ struct DecodedText::Parts {
                 headerToSkip -= skipped;
                 continue;
             }
-            const std::size_t copied = std::min(streamLeft.available, job.bytesWanted());
+            const std::size_t wanted = walking ? job.bytesWanted() : jobStreamSize - job.streamSize;
+            const std::size_t copied = std::min(streamLeft.available, wanted);
             std::memcpy(job.stream.get() + job.streamSize, streamLeft.next, copied);
             streamLeft.skip(copied);
             job.streamSize += copied;
-            job.findWholeEntries();
+            if (walking) job.findWholeEntries();
         }
+    }
+
+    // Fills a job with entries up to its size, or to the end of the stream,
+    // and hands it to the workers when it holds any.
+    void cutJob() {
+        Job& job = *filling;
+        fill(job, true);
         if (job.entryCount == 0) return;
 
         std::unique_ptr<Job> next = work.spareJob();
@@ -444,6 +458,44 @@ struct DecodedText::Parts {
         linesCut += job.entryCount;
         work.submit(std::move(filling));
         filling = std::move(next);
+    }
+
+    // Makes the next job, decoded, the current one; false at the end.
+    bool takeNext() {
+        handedOut = 0;
+        nextMark = 0;
+        if (cutting.joinable()) {
+            if (current.job) handOver.giveBack(std::move(current.job));
+            std::optional<Work::Done> done = handOver.take();
+            if (!done) return false;
+            current = std::move(*done);
+            return true;
+        }
+        return decodeNextHere();
+    }
+
+    // Without the cutting thread, one job decoded on the calling thread
+    // again and again: filled without a walk over its entries, decoded as
+    // far as they are whole, the start of an entry it lacks the rest of
+    // kept to begin it the next time. So the stream is walked once.
+    bool decodeNextHere() {
+        if (!current.job) current.job = std::make_unique<Job>();
+        Job& job = *current.job;
+        job.streamSize -= job.wholeSize;
+        std::memmove(job.stream.get(), job.stream.get() + job.wholeSize, job.streamSize);
+        job.wholeSize = 0;
+        if (!streamFailure && !streamEnded) fill(job, false);
+        job.firstLine = linesCut;
+        try {
+            decodeJob(job);
+        } catch (...) {
+            current.error = std::current_exception();
+        }
+        linesCut += job.entryCount;
+        if (job.entryCount > 0 || current.error) return true;
+        if (streamFailure) std::rethrow_exception(streamFailure);
+        if (job.streamSize > 0) throw std::runtime_error(Messages::bgcodeTruncated);
+        return false;
     }
 
     // The next piece of the current job's text; empty when it is all handed out.
@@ -475,23 +527,13 @@ DecodedText::~DecodedText() = default;
 
 DecodedText::Piece DecodedText::next() {
     Parts& state = *parts;
-    const bool cutElsewhere = state.cutting.joinable();
     while (true) {
         if (state.current.job) {
             const Piece piece = state.pieceOfCurrent();
             if (!piece.text.empty()) return piece;
             if (state.current.error) std::rethrow_exception(state.current.error);
-            if (cutElsewhere) {
-                state.handOver.giveBack(std::move(state.current.job));
-            } else {
-                state.work.recycle(std::move(state.current.job));
-            }
         }
-        std::optional<Parts::Work::Done> done = cutElsewhere ? state.handOver.take() : state.nextDone();
-        if (!done) return {};
-        state.current = std::move(*done);
-        state.handedOut = 0;
-        state.nextMark = 0;
+        if (!state.takeNext()) return {};
     }
 }
 
