@@ -6,10 +6,10 @@
 //
 // A run is therefore not on one thread from start to exit: encoding and
 // decoding spread their work over the cores this way, as compression does,
-// since what limits a conversion is otherwise one core's speed. Everything
-// that can be seen stays on the calling thread: the files are read and
-// written, progress reported and errors thrown there, in the order a single
-// thread would.
+// since what limits a conversion is otherwise one core's speed. Nothing
+// that can be seen happens on a worker: the output is written, progress
+// reported and errors thrown by the threads that hand the jobs in and take
+// them back, in the order a single thread would.
 //
 // The calling thread hands jobs in and takes them back; a job no worker has
 // taken by the time it is the oldest is done by the calling thread itself,

@@ -374,7 +374,7 @@ struct DecodedText::Parts {
             const InterruptionsBlocked blocked;
             cutting = std::thread(&Parts::cutAll, this);
         } catch (const std::system_error&) {
-            // No thread to be had: next() cuts on the calling thread.
+            // No thread to be had: next() decodes alone on the calling thread.
         }
     }
 
