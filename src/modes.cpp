@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
@@ -85,8 +86,13 @@ void runGCodeMode(const Options& options, const LoadingData& loadingData, Progre
     if (!checked) throw std::invalid_argument(Messages::notAContainer);
 
     SectionStream stream(input, checked->section, checked->compressed, SectionStream::MemberChecks::alreadyMade);
-    DecodedText text(stream);
+    auto text = std::make_unique<DecodedText>(stream);
     OutputFile output(options.outputPath);
-    writeDecodedLines(text, checked->lineCount, output, progress);
+    writeDecodedLines(*text, checked->lineCount, output, progress);
+    // Its threads are stopped and its buffers freed while an interruption
+    // still empties the output: once the output is closed, the process
+    // should end at once, or a signal meanwhile ends a run whose output is
+    // complete with the signal's status.
+    text.reset();
     output.close();
 }
