@@ -5,10 +5,12 @@
 #include <sstream>
 #include <string_view>
 
-#include "bgcodeassembler.h"
-#include "disassemblerwpx.h"
 #include "gcodegenerator.h"
-#include "numberformatting.h"
+#include "pipeline/bgcodeassembler.h"
+#include "pipeline/disassemblerwpx.h"
+#include "text/numberformatting.h"
+
+using namespace wpxconv::detail;
 
 namespace {
 

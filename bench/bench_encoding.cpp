@@ -4,10 +4,12 @@
 #include <string_view>
 #include <vector>
 
-#include "bgcodeassembler.h"
-#include "fletcher16.h"
+#include "format/fletcher16.h"
 #include "gcodegenerator.h"
-#include "numberparsing.h"
+#include "pipeline/bgcodeassembler.h"
+#include "text/numberparsing.h"
+
+using namespace wpxconv::detail;
 
 namespace {
 

@@ -11,10 +11,12 @@
 #include <sstream>
 #include <vector>
 
-#include "bgcodeassembler.h"
 #include "gcodegenerator.h"
-#include "gzipdeflate.h"
-#include "gzipinflate.h"
+#include "gzip/gzipdeflate.h"
+#include "gzip/gzipinflate.h"
+#include "pipeline/bgcodeassembler.h"
+
+using namespace wpxconv::detail;
 
 namespace {
 

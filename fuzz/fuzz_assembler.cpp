@@ -8,11 +8,13 @@
 #include <string>
 #include <string_view>
 
-#include "bgcodeassembler.h"
-#include "bgcoderecords.h"
-#include "disassemblerwpx.h"
+#include "format/bgcoderecords.h"
+#include "format/messages.h"
 #include "fuzzcheck.h"
-#include "messages.h"
+#include "pipeline/bgcodeassembler.h"
+#include "pipeline/disassemblerwpx.h"
+
+using namespace wpxconv::detail;
 
 namespace {
 

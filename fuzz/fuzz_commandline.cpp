@@ -8,8 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/options.h"
 #include "fuzzcheck.h"
-#include "options.h"
+
+using namespace wpxconv::detail;
 
 namespace {
 

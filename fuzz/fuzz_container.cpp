@@ -21,15 +21,17 @@
 #include <string>
 #include <vector>
 
-#include "assemblerwpx.h"
-#include "bytesink.h"
-#include "disassemblerwpx.h"
+#include "cli/modes.h"
+#include "cli/options.h"
+#include "format/messages.h"
 #include "fuzzcheck.h"
-#include "loadingdata.h"
-#include "messages.h"
-#include "modes.h"
-#include "options.h"
-#include "progresshandler.h"
+#include "pipeline/assemblerwpx.h"
+#include "pipeline/disassemblerwpx.h"
+#include "pipeline/loadingdata.h"
+#include "pipeline/progresshandler.h"
+#include "system/bytesink.h"
+
+using namespace wpxconv::detail;
 
 namespace {
 

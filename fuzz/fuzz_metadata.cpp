@@ -6,9 +6,11 @@
 #include <sstream>
 #include <string>
 
+#include "container/metadataloader.h"
+#include "format/messages.h"
 #include "fuzzcheck.h"
-#include "messages.h"
-#include "metadataloader.h"
+
+using namespace wpxconv::detail;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::istringstream input(std::string(reinterpret_cast<const char*>(data), size));

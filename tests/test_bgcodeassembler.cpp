@@ -8,13 +8,15 @@
 #include <sstream>
 #include <streambuf>
 
-#include "bgcodeassembler.h"
-#include "bgcodestreamencoder.h"
 #include "bytes.h"
-#include "constants.h"
 #include "failingtext.h"
+#include "format/constants.h"
 #include "gcodegenerator.h"
-#include "parallelstreamencoder.h"
+#include "pipeline/bgcodeassembler.h"
+#include "pipeline/bgcodestreamencoder.h"
+#include "pipeline/parallelstreamencoder.h"
+
+using namespace wpxconv::detail;
 
 namespace {
 
@@ -193,11 +195,9 @@ TEST(BGCodeAssembler, SlicerFixtureEntriesAreTheRecordLayout) {
 
 // The stream of text handed to a stream encoder in pieces of the given sizes, taken in turn.
 Bytes encodedInPieces(std::string_view text, const std::vector<std::size_t>& pieceSizes) {
-    std::ostringstream ignored;
-    ProgressHandler progress(ignored);
-    BGCodeAssembler assembler(progress);
+    LineEncoder lineEncoder;
     Bytes stream;
-    BGCodeStreamEncoder encoder(assembler, [&](const std::uint8_t* piece, std::size_t size) {
+    BGCodeStreamEncoder encoder(lineEncoder, bgCodeMasterHeader(), [&](const std::uint8_t* piece, std::size_t size) {
         stream.insert(stream.end(), piece, piece + size);
     });
     for (std::size_t turn = 0; !text.empty(); ++turn) {
@@ -251,11 +251,9 @@ struct Handed {
 };
 
 Handed encodedOnOneThread(std::string_view text) {
-    std::ostringstream ignored;
-    ProgressHandler progress(ignored);
-    BGCodeAssembler assembler(progress);
+    LineEncoder lineEncoder;
     Handed handed;
-    BGCodeStreamEncoder encoder(assembler, [&](const std::uint8_t* piece, std::size_t size) {
+    BGCodeStreamEncoder encoder(lineEncoder, bgCodeMasterHeader(), [&](const std::uint8_t* piece, std::size_t size) {
         handed.pieces.emplace_back(piece, piece + size);
     });
     try {

@@ -4,10 +4,12 @@
 #include <fstream>
 #include <sstream>
 
-#include "binaryfile.h"
-#include "binaryloader.h"
 #include "bytes.h"
+#include "container/binaryfile.h"
+#include "container/binaryloader.h"
 #include "scratchdir.h"
+
+using namespace wpxconv::detail;
 
 namespace {
 

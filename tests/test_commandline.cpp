@@ -3,7 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "options.h"
+#include "cli/options.h"
+
+using namespace wpxconv::detail;
 
 namespace {
 

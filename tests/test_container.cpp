@@ -2,10 +2,12 @@
 
 #include <cstring>
 
-#include "assemblerwpx.h"
 #include "bytes.h"
-#include "constants.h"
-#include "standardheader.h"
+#include "format/constants.h"
+#include "format/standardheader.h"
+#include "pipeline/assemblerwpx.h"
+
+using namespace wpxconv::detail;
 
 namespace {
 

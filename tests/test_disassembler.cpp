@@ -5,8 +5,10 @@
 #include <sstream>
 
 #include "containerbuilder.h"
-#include "disassemblerwpx.h"
+#include "pipeline/disassemblerwpx.h"
 #include "scratchdir.h"
+
+using namespace wpxconv::detail;
 
 namespace {
 

@@ -7,13 +7,15 @@
 #include <stdexcept>
 #include <string>
 
-#include "bgcodeassembler.h"
-#include "bgcodecommentparser.h"
-#include "bgcodeparser.h"
+#include "bgcode/bgcodecommentparser.h"
+#include "bgcode/bgcodeparser.h"
+#include "bgcode/lineparsingoutput.h"
+#include "bgcode/plainlineencoder.h"
 #include "bytes.h"
-#include "lineparser.h"
-#include "lineparsingoutput.h"
-#include "plainlineencoder.h"
+#include "pipeline/bgcodeassembler.h"
+#include "text/lineparser.h"
+
+using namespace wpxconv::detail;
 
 namespace {
 

@@ -15,14 +15,16 @@
 #include <utility>
 #include <vector>
 
-#include "assemblerwpx.h"
-#include "bgcodeassembler.h"
+#include "container/sectionstream.h"
 #include "containerbuilder.h"
 #include "gcodegenerator.h"
-#include "gzipdeflate.h"
-#include "gzipinflate.h"
+#include "gzip/gzipdeflate.h"
+#include "gzip/gzipinflate.h"
+#include "pipeline/assemblerwpx.h"
+#include "pipeline/bgcodeassembler.h"
 #include "scratchdir.h"
-#include "sectionstream.h"
+
+using namespace wpxconv::detail;
 
 namespace {
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "loadingdata.h"
+#include "pipeline/loadingdata.h"
+
+using namespace wpxconv::detail;
 
 TEST(LoadingData, AccessorsReturnThePathsInTheirPlaces) {
     const LoadingData data("in.gcode", "job.meta", "p1.png", "p2.png", "p3.png", "p4.png");

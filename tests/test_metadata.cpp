@@ -5,8 +5,10 @@
 #include <sstream>
 
 #include "bytes.h"
+#include "container/metadataloader.h"
 #include "failingtext.h"
-#include "metadataloader.h"
+
+using namespace wpxconv::detail;
 
 namespace {
 

@@ -5,7 +5,9 @@
 #include <cstring>
 #include <limits>
 
-#include "numberformatting.h"
+#include "text/numberformatting.h"
+
+using namespace wpxconv::detail;
 
 namespace {
 

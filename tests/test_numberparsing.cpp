@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "numberparsing.h"
+#include "text/numberparsing.h"
+
+using namespace wpxconv::detail;
 
 namespace {
 

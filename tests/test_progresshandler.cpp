@@ -2,9 +2,11 @@
 
 #include <sstream>
 
-#include "constants.h"
-#include "progresshandler.h"
+#include "format/constants.h"
+#include "pipeline/progresshandler.h"
 #include "testnames.h"
+
+using namespace wpxconv::detail;
 
 namespace {
 

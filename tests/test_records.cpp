@@ -3,10 +3,12 @@
 #include <cstring>
 #include <random>
 
-#include "bgcodeassembler.h"
 #include "bytes.h"
-#include "endianess.h"
-#include "fletcher16.h"
+#include "format/endianess.h"
+#include "format/fletcher16.h"
+#include "pipeline/bgcodeassembler.h"
+
+using namespace wpxconv::detail;
 
 namespace {
 

@@ -2,10 +2,12 @@
 
 #include <sstream>
 
-#include "assemblerwpx.h"
-#include "disassemblerwpx.h"
 #include "gcodegenerator.h"
+#include "pipeline/assemblerwpx.h"
+#include "pipeline/disassemblerwpx.h"
 #include "scratchdir.h"
+
+using namespace wpxconv::detail;
 
 namespace {
 

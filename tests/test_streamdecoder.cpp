@@ -17,12 +17,14 @@
 #include <string>
 #include <vector>
 
-#include "bgcodedecoder.h"
+#include "bgcode/bgcodedecoder.h"
+#include "container/containerinput.h"
+#include "container/sectionstream.h"
 #include "containerbuilder.h"
-#include "containerinput.h"
+#include "pipeline/streamdecoding.h"
 #include "scratchdir.h"
-#include "sectionstream.h"
-#include "streamdecoding.h"
+
+using namespace wpxconv::detail;
 
 namespace {
 

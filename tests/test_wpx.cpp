@@ -5,13 +5,15 @@
 #include <filesystem>
 #include <sstream>
 
-#include "assemblerwpx.h"
 #include "bytes.h"
-#include "bytesink.h"
-#include "metadataloader.h"
+#include "container/metadataloader.h"
+#include "pipeline/assemblerwpx.h"
+#include "pipeline/progresshandler.h"
 #include "programrun.h"
-#include "progresshandler.h"
 #include "scratchdir.h"
+#include "system/bytesink.h"
+
+using namespace wpxconv::detail;
 
 namespace {
 

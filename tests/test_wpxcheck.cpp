@@ -6,12 +6,14 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "bgcodeverifier.h"
+#include "check/bgcodeverifier.h"
+#include "check/gcodecheck.h"
 #include "containerbuilder.h"
 #include "failingtext.h"
-#include "gcodecheck.h"
 #include "programrun.h"
 #include "scratchdir.h"
+
+using namespace wpxconv::detail;
 
 namespace {
 

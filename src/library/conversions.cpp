@@ -5,23 +5,25 @@
 #include <stdexcept>
 #include <streambuf>
 
-#include "assemblerwpx.h"
-#include "bgcodeassembler.h"
-#include "bytesink.h"
-#include "constants.h"
-#include "containertable.h"
-#include "endianess.h"
-#include "messages.h"
-#include "metadataloader.h"
-#include "metadatarecord.h"
-#include "sectionstream.h"
-#include "streamdecoding.h"
-#include "unreportedprogress.h"
+#include "container/containertable.h"
+#include "container/metadataloader.h"
+#include "container/metadatarecord.h"
+#include "container/sectionstream.h"
+#include "format/constants.h"
+#include "format/endianess.h"
+#include "format/messages.h"
+#include "library/unreportedprogress.h"
+#include "pipeline/assemblerwpx.h"
+#include "pipeline/bgcodeassembler.h"
+#include "pipeline/streamdecoding.h"
+#include "system/bytesink.h"
 #include "wpxconv/wpxconv.h"
 
 namespace wpxconv {
 
-static_assert(metadataValueCount == static_cast<std::size_t>(::metadataValueCount));
+using namespace detail;
+
+static_assert(wpxconv::metadataValueCount == static_cast<std::size_t>(detail::metadataValueCount));
 
 namespace {
 
@@ -58,12 +60,12 @@ std::string decodeSection(std::span<const std::uint8_t> section, bool compressed
 }
 
 // The values of a METADATA record, read back by the table the loader writes it by.
-std::array<MetadataValue, metadataValueCount> readMetadata(std::span<const std::uint8_t> stored) {
+std::array<MetadataValue, wpxconv::metadataValueCount> readMetadata(std::span<const std::uint8_t> stored) {
     // The record starts as zeros before its values fill it: what a short one lacks reads as zero.
     std::array<std::uint8_t, metadataRecordSize> record{};
     std::copy_n(stored.begin(), std::min(stored.size(), record.size()), record.begin());
 
-    std::array<MetadataValue, metadataValueCount> values;
+    std::array<MetadataValue, wpxconv::metadataValueCount> values;
     for (std::size_t i = 0; i < metadataFields.size(); ++i) {
         const std::uint8_t* const field = record.data() + metadataFields[i].offset;
         std::uint32_t storedBits = 0;
@@ -107,7 +109,7 @@ std::vector<std::uint8_t> pack(std::string_view gcode, std::string_view metadata
     ContainerContent content;
     TextView metadataText(metadata);
     std::istream metadataStream(&metadataText);
-    MetaDataLoader(::metadataValueCount).loadMetaData(metadataStream, content.metadata);
+    MetaDataLoader(detail::metadataValueCount).loadMetaData(metadataStream, content.metadata);
     for (std::size_t i = 0; i < previewCount; ++i) content.previews[i].assign(previews[i].begin(), previews[i].end());
 
     TextView gcodeText(gcode);

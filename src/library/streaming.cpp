@@ -4,16 +4,18 @@
 #include <stdexcept>
 #include <utility>
 
-#include "bgcodeassembler.h"
-#include "bgcodedecoder.h"
-#include "bgcodestreamencoder.h"
-#include "parallelstreamencoder.h"
-#include "streamcursors.h"
-#include "unreportedprogress.h"
-#include "usablecores.h"
+#include "bgcode/bgcodedecoder.h"
+#include "bgcode/lineencoder.h"
+#include "format/bgcoderecords.h"
+#include "pipeline/bgcodestreamencoder.h"
+#include "pipeline/parallelstreamencoder.h"
+#include "system/streamcursors.h"
+#include "system/usablecores.h"
 #include "wpxconv/wpxconv.h"
 
 namespace wpxconv {
+
+using namespace detail;
 
 namespace {
 
@@ -47,14 +49,14 @@ constexpr std::uint64_t noLineLimit = std::numeric_limits<std::uint64_t>::max();
 // calling thread either way.
 struct Encoder::State {
     explicit State(BGCodeSink sink) {
-        BGCodeAssembler::StreamSink streamSink = [sink = std::move(sink)](const std::uint8_t* piece, std::size_t size) {
+        StreamSink streamSink = [sink = std::move(sink)](const std::uint8_t* piece, std::size_t size) {
             sink({piece, size});
         };
         if (const unsigned cores = usableCores(); cores > 1) {
-            onCores = std::make_unique<ParallelStreamEncoder>(cores, lineEncoder.addMasterHeader(),
-                                                              std::move(streamSink), [](std::uint64_t) {});
+            onCores = std::make_unique<ParallelStreamEncoder>(cores, bgCodeMasterHeader(), std::move(streamSink),
+                                                              [](std::uint64_t) {});
         } else {
-            here.emplace(lineEncoder, std::move(streamSink));
+            here.emplace(lineEncoder, bgCodeMasterHeader(), std::move(streamSink));
         }
     }
 
@@ -65,8 +67,7 @@ struct Encoder::State {
 
     void finish() { here ? here->finish() : onCores->finish(); }
 
-    UnreportedProgress progress;
-    BGCodeAssembler lineEncoder{progress.handler()};
+    LineEncoder lineEncoder;
     std::optional<BGCodeStreamEncoder> here;
     std::unique_ptr<ParallelStreamEncoder> onCores;
     bool closed = false;

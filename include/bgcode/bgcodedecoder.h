@@ -1,0 +1,78 @@
+#pragma once
+
+// BGCode entries back to G-code lines: the mirror of the entry encoders,
+// reading the header and argument records of bgcoderecords.h field by field.
+//
+// A command entry gives its letter (G, M, T, D for codes 0 to 3), its number
+// in decimal, then " " and the argument's letter and value ("%f") for each
+// argument in stored order. A comment entry gives ";" and its stored bytes
+// shifted back up. The checksum nibble and the kind bits are not examined.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "format/bgcoderecords.h"
+#include "system/streamcursors.h"
+#include "text/numberformatting.h"
+
+namespace wpxconv::detail {
+
+// The longest line text of one entry, its line feed included: ";" and a
+// comment of 65535 characters. No command line comes near it.
+inline constexpr std::size_t maxLineLength = 1 + maxCommentLength + 1;
+inline constexpr std::size_t maxEntrySize = headerRecordSize + maxCommentLength;
+
+// Decodes the entries of one BGCode stream fed in pieces of any size, an
+// entry split between pieces included; tests feed the stream cut anywhere
+// and compare with the uncut run. It holds at most one entry between pieces.
+class BGCodeDecoder {
+public:
+    BGCodeDecoder();
+
+    // Takes bytes from input: first the stream's 16-byte master header (not
+    // examined), then whole entries, writing each line and a line feed to
+    // output. Stops when input is used up, when lineLimit lines are decoded
+    // in all, or when output has less room than the next line may need, so
+    // room of maxLineLength always lets it go on. Throws std::out_of_range
+    // "map::at" for a command code of 4 to 14, once its entry is whole.
+    void decode(ByteInput& input, TextRoom& output, std::uint64_t lineLimit);
+    // The same walk without the text: every entry checked and counted.
+    void check(ByteInput& input, std::uint64_t lineLimit);
+    // For the end of the stream: throws std::runtime_error "Binary G-code
+    // data is truncated." when it ended inside an entry.
+    void finish() const;
+
+    // Lines decoded or checked so far.
+    std::uint64_t lineCount() const { return lines; }
+    // Offset in the stream of the next line: the master header and every
+    // whole entry taken so far.
+    std::uint64_t streamPosition() const { return position; }
+    // Whether a whole entry is held back, taken but not yet decoded for want
+    // of room; decode() then goes on with it even without input.
+    bool holdsWholeEntry() const { return heldSize != 0 && heldSize == heldEntrySize; }
+
+    // One entry whole in memory. entrySize needs the 4-byte header at header
+    // and gives the size the entry declares; writeLine needs all of the
+    // entry, writes its line without a line feed and returns the end; it
+    // never writes more than maxLineText says. Throws as decode() does.
+    static std::size_t entrySize(const std::uint8_t* header);
+    static std::size_t maxLineText(const std::uint8_t* header);
+    static char* writeLine(const std::uint8_t* entry, char* out);
+
+private:
+    template <bool withText>
+    void walk(ByteInput& input, TextRoom* output, std::uint64_t lineLimit);
+    void skipMasterHeader(ByteInput& input);
+    // Copies what the held entry still lacks; true once it is whole.
+    bool completeHeldEntry(ByteInput& input);
+
+    std::vector<std::uint8_t> held;  // an entry that started in an earlier piece
+    std::size_t heldSize = 0;        // bytes of it held
+    std::size_t heldEntrySize = 0;   // its whole size; 0 while its header is incomplete
+    std::size_t headerToSkip = bgCodeMasterHeaderSize;
+    std::uint64_t lines = 0;
+    std::uint64_t position = 0;
+};
+
+}  // namespace wpxconv::detail

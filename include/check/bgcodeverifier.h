@@ -1,0 +1,89 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <istream>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "container/sectionstream.h"
+
+namespace wpxconv::detail {
+
+// Checks BGCode streams and containers more strictly than the decoder needs:
+// every record kind, code and letter, every entry's checksum nibble, every
+// descriptor against the file's size, and a compressed section's gzip member.
+// A nibble holds 4 bits of a byte sum, so checksums that match are no proof
+// that an entry is whole.
+class BGCodeVerifier {
+public:
+    struct Damage {
+        std::uint64_t offset;  // where the damage is, in the file (or the inflated section)
+        std::string what;
+    };
+
+    struct StreamSummary {
+        std::uint64_t entries = 0;
+        std::uint64_t comments = 0;
+        std::uint64_t commands = 0;
+        std::optional<Damage> damage;  // the first one; the walk stops there
+    };
+
+    // Walks a whole BGCode stream, master header first. Offsets in the
+    // summary are counted from offsetBase.
+    StreamSummary verifyStream(const std::uint8_t* stream, std::size_t size, std::uint64_t offsetBase) const;
+
+    // Write the report of a BGCode file, read from file to its end piece by
+    // piece, or of a whole container, and return whether every check passed.
+    // A container's compressed section is verified while it is inflated, so
+    // neither needs memory in proportion to its stream. A read of file that
+    // fails other than at its end throws std::runtime_error "Couldn't read
+    // input file.".
+    bool reportStreamFile(std::istream& file, const std::string& name, std::ostream& report) const;
+    bool reportContainer(const std::vector<std::uint8_t>& file, const std::string& name, std::ostream& report) const;
+    // The same for a container read where its pieces are needed: only its
+    // table is held. Throws what reading the file throws.
+    bool reportContainer(ContainerBytes& file, const std::string& name, std::ostream& report) const;
+};
+
+// Verifies a BGCode stream handed over in pieces of any size, with the same
+// summary as BGCodeVerifier::verifyStream gives for the stream whole. Between
+// pieces it holds at most one entry (4 + 65535 bytes for the longest
+// comment), so its memory does not grow with the stream.
+class BGCodeStreamCheck {
+public:
+    // Offsets in the summary are counted from offsetBase.
+    explicit BGCodeStreamCheck(std::uint64_t offsetBase);
+
+    // Verifies the entries that piece completes. Once damage is found, later
+    // pieces are only counted.
+    void add(const std::uint8_t* piece, std::size_t size);
+    // Ends the stream: an entry or master header left incomplete is damage.
+    const BGCodeVerifier::StreamSummary& finish();
+    // Bytes added so far.
+    std::uint64_t streamLength() const { return addedLength; }
+
+private:
+    // Each returns how many bytes of data it took.
+    std::size_t addMasterHeader(const std::uint8_t* data, std::size_t size);
+    std::size_t addWholeEntries(const std::uint8_t* data, std::size_t size);
+    std::size_t addToPartialEntry(const std::uint8_t* data, std::size_t size);
+
+    // The size the 4-byte entry header announces; on damage it is recorded and 0 returned.
+    std::size_t checkedEntrySize(const std::uint8_t* header);
+    // Checks the arguments and the nibble of an entry whose header passed, and counts it.
+    void checkEntry(const std::uint8_t* entry, std::size_t entrySize);
+    void recordDamage(std::uint64_t streamOffset, std::string what);
+
+    std::uint64_t offsetBase;
+    std::uint64_t addedLength = 0;
+    std::size_t masterHeaderMatched = 0;     // bytes of the master header seen, all of them right
+    std::uint64_t checkedLength;             // stream offset where the next entry starts
+    std::vector<std::uint8_t> partialEntry;  // the start of an entry that the last piece cut short
+    std::size_t partialEntrySize = 0;        // its whole size; 0 while its header is incomplete
+    BGCodeVerifier::StreamSummary summary;
+};
+
+}  // namespace wpxconv::detail

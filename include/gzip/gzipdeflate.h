@@ -1,0 +1,97 @@
+#pragma once
+
+#include <zlib.h>
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace wpxconv::detail {
+
+// Compresses data into one complete gzip member at level 9 (32 KiB window,
+// memory level 8, default strategy). The data is cut into fixed blocks that
+// are compressed on every core, each as raw deflate primed with the 32 KiB
+// before it and ended with a sync flush (the last one finished), so the
+// bytes are the same whatever the number of threads and whenever each block
+// was compressed. Throws std::runtime_error "Error during gzip compression."
+// when zlib fails.
+std::vector<std::uint8_t> gzipCompress(const std::uint8_t* data, std::size_t size);
+std::vector<std::uint8_t> gzipCompress(const std::uint8_t* data, std::size_t size, unsigned threadCount);
+
+// One thread per core the run may use (usablecores.h).
+unsigned defaultCompressionThreads();
+
+// The same compression of data handed over in pieces, while it is being
+// made. Blocks are compressed by workers as soon as the bytes after them
+// exist, a few blocks ahead at most, so memory does not grow with the data;
+// the member goes to the sink in order, from the calling thread, inside
+// add() and finish().
+class GzipBlockCompressor {
+public:
+    // Receives the member in order, piece after piece.
+    using MemberSink = std::function<void(const std::uint8_t* piece, std::size_t size)>;
+    // Starts a thread running body; throws std::system_error, as std::thread
+    // does, when the system gives no more threads.
+    using WorkerStarter = std::function<std::thread(std::function<void()> body)>;
+
+    // Small enough that a job of a few MiB keeps every core busy, and that
+    // the last round of blocks leaves few idle; priming each with the 32 KiB
+    // before it keeps the member within a hair of one stream's size.
+    static constexpr std::size_t blockSize = std::size_t{128} << 10;
+
+    // Up to threadCount workers are started, one for each block handed to
+    // them, so a job of one block starts none. A worker the system refuses
+    // is done without: the calling thread compresses what no worker takes.
+    // The bytes are the same.
+    GzipBlockCompressor(unsigned threadCount, MemberSink sink);
+    GzipBlockCompressor(unsigned threadCount, MemberSink sink, WorkerStarter startWorker);
+    // Stops and joins the workers.
+    ~GzipBlockCompressor();
+    GzipBlockCompressor(const GzipBlockCompressor&) = delete;
+    GzipBlockCompressor& operator=(const GzipBlockCompressor&) = delete;
+
+    // Appends size bytes to the data.
+    void add(const std::uint8_t* data, std::size_t size);
+    // The data is complete: the rest of the member, its trailer included, goes to the sink.
+    void finish();
+
+private:
+    struct Block;
+    class Deflater;
+
+    void submit(bool last);
+    void startWorkerIfUseful();
+    void retireOldest();
+    void work(Deflater& deflater);
+
+    const unsigned threadCount;
+    const std::size_t maxBlocksInFlight;
+    MemberSink sink;
+    WorkerStarter startWorker;
+    bool workersRefused = false;
+
+    // Filled by the calling thread: the 32 KiB before the block, then the block.
+    std::unique_ptr<Block> filling;
+    std::uint64_t totalSize = 0;
+    uLong crc = crc32(0, nullptr, 0);
+    bool headerWritten = false;
+    std::unique_ptr<Deflater> callerDeflater;
+    std::vector<std::unique_ptr<Block>> spareBlocks;
+
+    std::mutex mutex;
+    std::condition_variable queued;               // a block waits for a worker, or the workers are to stop
+    std::condition_variable done;                 // a block is compressed
+    std::deque<std::unique_ptr<Block>> inFlight;  // in data order
+    bool stopping = false;
+    std::vector<std::unique_ptr<Deflater>> workerDeflaters;  // one per worker, outliving it
+    std::vector<std::thread> workers;
+};
+
+}  // namespace wpxconv::detail

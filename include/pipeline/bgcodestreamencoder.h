@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "bgcode/lineencoder.h"
+#include "system/bytesink.h"
+#include "text/linereader.h"
+
+namespace wpxconv::detail {
+
+// Encodes a G-code text into a BGCode stream as it arrives: the text comes
+// in pieces cut anywhere, even inside a line, and the stream, master header
+// first, goes to a sink in pieces of about 1 MiB, so neither is held whole.
+// The lines are encoded by the line encoder it is given, with its errors.
+class BGCodeStreamEncoder {
+public:
+    // The stream starts with streamStart, its master header.
+    BGCodeStreamEncoder(LineEncoder& lineEncoder, std::vector<std::uint8_t> streamStart, StreamSink sink);
+
+    // The next piece of the text.
+    void feed(std::string_view text);
+    // One whole line, without its line feed, for a caller that cuts the text itself.
+    void encodeLine(std::string_view line) {
+        lineEncoder.encodeLine(line, piece);
+        if (piece.size() >= streamPieceSize) passPieceOn();
+    }
+    // The end of the text: its last line, and the rest of the stream.
+    void finish();
+
+    // The stream goes to the sink in pieces of this size, or a line more.
+    static constexpr std::size_t streamPieceSize = std::size_t{1} << 20;
+
+private:
+    void passPieceOn();
+
+    LineEncoder& lineEncoder;
+    StreamSink sink;
+    LineReader pendingText;
+    std::vector<std::uint8_t> piece;
+};
+
+}  // namespace wpxconv::detail

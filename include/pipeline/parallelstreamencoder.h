@@ -1,0 +1,79 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "bgcode/lineencoder.h"
+#include "system/bytesink.h"
+#include "system/orderedwork.h"
+
+namespace wpxconv::detail {
+
+// Encodes a G-code text into a BGCode stream on several threads: the text
+// is cut into pieces of whole lines that workers encode, and the entries go
+// to the sink in the order of the text, from the calling thread. The sink
+// gets the same pieces as from a BGCodeStreamEncoder, the line errors are
+// thrown as it throws them, the first in the text first, and the marks come
+// at the same lines, so the run cannot be told from one on a single thread.
+class ParallelStreamEncoder {
+public:
+    // Gets, for every line whose count from 1 is a multiple of
+    // linesPerMark, the text bytes up to its end (a line feed counted for
+    // each line), before the line's entries or its error.
+    using LineMark = std::function<void(std::uint64_t textBytes)>;
+    static constexpr std::uint64_t linesPerMark = 10000;
+
+    // The stream starts with streamStart, its master header.
+    ParallelStreamEncoder(unsigned workerCount, std::vector<std::uint8_t> streamStart, StreamSink sink,
+                          LineMark lineMarked);
+    ~ParallelStreamEncoder();
+    ParallelStreamEncoder(const ParallelStreamEncoder&) = delete;
+    ParallelStreamEncoder& operator=(const ParallelStreamEncoder&) = delete;
+
+    // Where the next bytes of the text go; commit() says how many came.
+    std::span<char> room();
+    void commit(std::size_t byteCount);
+    // The same for text the caller holds: copies it in and commits it.
+    void feed(std::string_view text);
+    // Whether some text is in the workers' hands.
+    bool workInFlight() const { return !work.empty(); }
+    // Hands on the oldest text in the workers' hands once it is encoded, if
+    // that is within the timeout. For a caller whose next read would wait:
+    // the stream then keeps up with a text that comes slowly.
+    void handOnOldestWithin(std::chrono::milliseconds timeout);
+    // Encodes and hands on every line that the text committed so far
+    // completes, for a caller whose input failed: the line errors among
+    // them come first. The rest of the text is dropped.
+    void finishCompleteLines();
+    // The end of the text: its last line, and the rest of the stream.
+    void finish();
+
+    struct Job;
+
+private:
+    void dropRestOfCutLine(std::size_t from);
+    void cutFullJobs();
+    void submitFilling(std::size_t textSize);
+    void handOnOldest();
+    void handOn(const Job& job, const std::exception_ptr& error);
+    void appendLines(const Job& job, std::size_t from, std::size_t to);
+    void passPieceOn();
+
+    StreamSink sink;
+    LineMark lineMarked;
+    OrderedWork<Job, LineEncoder> work;
+
+    std::unique_ptr<Job> filling;  // the text not yet handed to the workers
+    bool skippingCutLine = false;  // the text goes on with the rest of a line given cut; drop it
+    std::uint64_t linesHandedOn = 0;
+    std::uint64_t textBytesHandedOn = 0;
+    std::vector<std::uint8_t> piece;
+};
+
+}  // namespace wpxconv::detail

@@ -1,0 +1,84 @@
+#pragma once
+
+// The two walks over the BGCode stream of a section. The first checks every
+// entry without making text, so that a container is known to decode before
+// anything is written; the second hands out the text in pieces of a fixed
+// buffer. Neither holds more than a few pieces of the stream and of the text,
+// whatever its length.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "bgcode/bgcodedecoder.h"
+#include "container/sectionstream.h"
+
+namespace wpxconv::detail {
+
+// Progress is reported at every line whose index is a multiple of this.
+inline constexpr std::uint64_t linesPerProgressMark = 10000;
+
+struct CheckedStream {
+    std::uint64_t lineCount = 0;
+    std::uint64_t streamLength = 0;
+};
+
+// Reads the whole stream and checks every entry, the stream read ahead on a
+// thread of its own as for DecodedText. lineMarked gets the stream offset of
+// each line whose index is a multiple of linesPerProgressMark, before that
+// line is checked, once a byte of it has been read. walkOver gets the
+// stream's length once it is known to be sound: at its end, or after a bad
+// entry, once the rest is passed over; never after a failed read or a
+// damaged member. Throws what stream throws, and the decoder's errors; damage
+// to a gzip member anywhere outranks a bad entry.
+CheckedStream checkStream(SectionStream& stream, const std::function<void(std::uint64_t)>& lineMarked,
+                          const std::function<void(std::uint64_t)>& walkOver);
+
+// The text of a stream, each line with its line feed, handed out in pieces.
+// A thread reads the stream (inflating it, for a compressed section) a few
+// pieces ahead; with workers, another cuts it into jobs of whole entries,
+// which the workers decode side by side, and passes them back in the order
+// of the stream, so the calling thread only hands out their text. Without
+// workers, or threads to be had, next() cuts and decodes on the calling
+// thread. The text is the same whatever the number of threads.
+class DecodedText {
+public:
+    struct Piece {
+        std::string_view text;  // empty once all the text is handed out
+        // Whether the piece ends with the line feed of a line whose index is
+        // a multiple of linesPerProgressMark, and that index.
+        bool endsMarkedLine = false;
+        std::uint64_t markedLine = 0;
+    };
+
+    // Each marked line ends a piece, so the first piece is line 0 alone.
+    // No piece holds more text than this.
+    static constexpr std::size_t maxPieceSize = std::size_t{256} << 10;
+
+    // stream must outlive the object; it is read on another thread. The
+    // entries are decoded on workerCount threads, or on the calling thread
+    // alone for 0; the first form takes one per usable core, where there
+    // are more than one.
+    explicit DecodedText(SectionStream& stream);
+    DecodedText(SectionStream& stream, unsigned workerCount);
+    ~DecodedText();
+    DecodedText(const DecodedText&) = delete;
+    DecodedText& operator=(const DecodedText&) = delete;
+
+    // The next piece, valid until the next call. Throws the decoder's errors
+    // and what stream throws, once the text before them is handed out.
+    Piece next();
+    // The lines decoded: to be asked once next() has handed out the end.
+    std::uint64_t lineCount() const;
+
+    struct Job;
+
+private:
+    struct Parts;
+    std::unique_ptr<Parts> parts;
+};
+
+}  // namespace wpxconv::detail

@@ -1,9 +1,0 @@
-#pragma once
-
-#include <cstdint>
-
-#include "bgcoderecords.h"
-
-// Copy a record's stored bytes (4 or 5) to destination.
-void serializeHeader(const HeaderBGCodeWPX& header, std::uint8_t* destination);
-void serializeData(const DataBGCodeWPX& data, std::uint8_t* destination);

@@ -1,0 +1,32 @@
+#include "bgcode/bgcodedataparser.h"
+
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+
+#include "format/endianess.h"
+#include "format/messages.h"
+#include "text/numberparsing.h"
+
+namespace wpxconv::detail {
+
+DataBGCodeWPX BGCodeDataParser::parseData(std::string_view word, std::size_t* storedLength) const {
+    if (word.size() < 2) throw std::invalid_argument(Messages::badSign);
+    const char letter = word.front();
+    if (letter < 'A' || letter > 'Z') throw std::invalid_argument(Messages::badSign);
+
+    std::size_t numberLength = 0;
+    const float value = parseStof(word.substr(1), &numberLength);
+    if (storedLength != nullptr) *storedLength = 1 + numberLength;
+    return record(letter, value);
+}
+
+DataBGCodeWPX BGCodeDataParser::record(char letter, float value) {
+    DataBGCodeWPX data;
+    data.kindAndLetter = static_cast<std::uint8_t>((dataCodeID << 5) | (letter - 'A'));
+    const std::uint32_t storedValue = bigEndianFloatBits(value);
+    std::memcpy(data.value, &storedValue, sizeof storedValue);
+    return data;
+}
+
+}  // namespace wpxconv::detail

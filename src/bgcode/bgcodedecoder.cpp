@@ -1,0 +1,164 @@
+#include "bgcode/bgcodedecoder.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <stdexcept>
+
+#include "format/constants.h"
+#include "format/endianess.h"
+#include "format/messages.h"
+
+namespace wpxconv::detail {
+
+namespace {
+
+// Comment bytes are stored shifted down by this much, so a space is 0.
+constexpr std::uint8_t commentByteOffset = 0x20;
+
+// The fields of a header record, in host order.
+struct EntryHeader {
+    std::uint8_t code;
+    std::uint8_t argumentCount;
+    std::uint16_t number;  // command number, or comment length
+};
+
+EntryHeader readHeader(const std::uint8_t* bytes) {
+    HeaderBGCodeWPX header;
+    std::memcpy(&header, bytes, sizeof header);
+    std::uint16_t storedNumber;
+    std::memcpy(&storedNumber, header.number, sizeof storedNumber);
+    return {static_cast<std::uint8_t>(header.countAndCode & 0x0F),  // code
+            static_cast<std::uint8_t>(header.countAndCode >> 4),    // argument count
+            bigEndianWord(storedNumber)};                           // number or length
+}
+
+std::size_t sizeOf(const EntryHeader& header) {
+    return headerRecordSize +
+           (header.code == commentCode ? std::size_t{header.number} : header.argumentCount * dataRecordSize);
+}
+
+std::size_t lineTextBound(const EntryHeader& header) {
+    if (header.code == commentCode) return 1 + std::size_t{header.number} + 1;
+    return 1 + maxDecimalLength + header.argumentCount * (2 + maxFixed6Length) + 1;
+}
+
+// The letter of each command code, '\0' for the codes that have none.
+const std::array<char, 16> commandLetters = [] {
+    std::array<char, 16> table{};
+    for (const auto& [code, letter] : Constants::signMap) table[code] = letter;
+    return table;
+}();
+
+// Codes without a letter fail as the map lookup does ("map::at").
+char commandLetter(std::uint8_t code) {
+    const char letter = commandLetters[code];
+    return letter != '\0' ? letter : Constants::signMap.at(code);
+}
+
+char* writeEntryLine(const std::uint8_t* entry, const EntryHeader& header, char* out) {
+    const std::uint8_t* const body = entry + headerRecordSize;
+    if (header.code == commentCode) {
+        *out++ = ';';
+        for (std::size_t i = 0; i < header.number; ++i) out[i] = static_cast<char>(body[i] + commentByteOffset);
+        return out + header.number;
+    }
+    *out++ = commandLetter(header.code);
+    out = writeDecimal(out, header.number);
+    for (std::size_t k = 0; k < header.argumentCount; ++k) {
+        DataBGCodeWPX argument;
+        std::memcpy(&argument, body + k * dataRecordSize, sizeof argument);
+        *out++ = ' ';
+        *out++ = static_cast<char>('A' + (argument.kindAndLetter & 0x1F));  // letter
+        std::uint32_t storedValue;
+        std::memcpy(&storedValue, argument.value, sizeof storedValue);
+        out = writeFixed6(out, floatFromBigEndianBits(storedValue));  // value
+    }
+    return out;
+}
+
+}  // namespace
+
+BGCodeDecoder::BGCodeDecoder() : held(maxEntrySize) {}
+
+std::size_t BGCodeDecoder::entrySize(const std::uint8_t* header) { return sizeOf(readHeader(header)); }
+
+std::size_t BGCodeDecoder::maxLineText(const std::uint8_t* header) { return lineTextBound(readHeader(header)); }
+
+char* BGCodeDecoder::writeLine(const std::uint8_t* entry, char* out) {
+    return writeEntryLine(entry, readHeader(entry), out);
+}
+
+void BGCodeDecoder::decode(ByteInput& input, TextRoom& output, std::uint64_t lineLimit) {
+    walk<true>(input, &output, lineLimit);
+}
+
+void BGCodeDecoder::check(ByteInput& input, std::uint64_t lineLimit) { walk<false>(input, nullptr, lineLimit); }
+
+void BGCodeDecoder::finish() const {
+    if (heldSize != 0 && !holdsWholeEntry()) throw std::runtime_error(Messages::bgcodeTruncated);
+}
+
+void BGCodeDecoder::skipMasterHeader(ByteInput& input) {
+    const std::size_t skipped = std::min(headerToSkip, input.available);
+    input.skip(skipped);
+    headerToSkip -= skipped;
+    position += skipped;
+}
+
+bool BGCodeDecoder::completeHeldEntry(ByteInput& input) {
+    const auto take = [&](std::size_t wanted) {
+        const std::size_t taken = std::min(wanted - heldSize, input.available);
+        if (taken == 0) return;
+        std::memcpy(held.data() + heldSize, input.next, taken);
+        heldSize += taken;
+        input.skip(taken);
+    };
+    if (heldEntrySize == 0) {
+        take(headerRecordSize);
+        if (heldSize < headerRecordSize) return false;
+        heldEntrySize = entrySize(held.data());
+    }
+    take(heldEntrySize);
+    return heldSize == heldEntrySize;
+}
+
+template <bool withText>
+void BGCodeDecoder::walk(ByteInput& input, TextRoom* output, std::uint64_t lineLimit) {
+    if (headerToSkip > 0) skipMasterHeader(input);
+    if (headerToSkip > 0) return;
+    while (lines < lineLimit) {
+        EntryHeader header;
+        const std::uint8_t* entry;
+        if (heldSize == 0 && input.available >= headerRecordSize &&
+            sizeOf(header = readHeader(input.next)) <= input.available) {
+            entry = input.next;  // whole in this piece: read where it lies
+        } else {
+            if (heldSize == 0 && input.available == 0) return;
+            if (!completeHeldEntry(input)) return;
+            entry = held.data();
+            header = readHeader(entry);
+        }
+        if constexpr (withText) {
+            if (output->room < maxLineLength && output->room < lineTextBound(header)) return;
+            char* const end = writeEntryLine(entry, header, output->next);
+            *end = '\n';
+            const auto written = static_cast<std::size_t>(end + 1 - output->next);
+            output->next += written;
+            output->room -= written;
+        } else if (header.code != commentCode) {
+            commandLetter(header.code);  // for its check alone
+        }
+        const std::size_t size = sizeOf(header);
+        if (entry == held.data()) {
+            heldSize = 0;
+            heldEntrySize = 0;
+        } else {
+            input.skip(size);
+        }
+        position += size;
+        ++lines;
+    }
+}
+
+}  // namespace wpxconv::detail

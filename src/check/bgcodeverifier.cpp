@@ -1,0 +1,284 @@
+#include "check/bgcodeverifier.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <iomanip>
+#include <sstream>
+#include <stdexcept>
+
+#include "container/containertable.h"
+#include "container/sectionstream.h"
+#include "format/bgcoderecords.h"
+#include "format/constants.h"
+#include "format/fletcher16.h"
+#include "format/messages.h"
+#include "format/standardheader.h"
+
+namespace wpxconv::detail {
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// What is read from a BGCode file, or inflated from a section, at a time.
+constexpr std::size_t pieceSize = std::size_t{1} << 20;
+
+std::array<std::uint8_t, bgCodeMasterHeaderSize> expectedMasterHeader() {
+    std::array<std::uint8_t, bgCodeMasterHeaderSize> header = {};
+    std::memcpy(header.data(), Constants::bgCodeHeaderSignature.data(), Constants::bgCodeHeaderSignature.size());
+    header[Constants::bgCodeHeaderSignature.size() + 1] = bgCodeVersion;
+    return header;
+}
+
+const std::array<std::uint8_t, bgCodeMasterHeaderSize> masterHeader = expectedMasterHeader();
+
+std::string hexNibble(unsigned value) {
+    std::ostringstream text;
+    text << "0x" << std::hex << (value & 0x0F);
+    return text.str();
+}
+
+// The checksum nibble an entry should carry, computed as the encoders
+// compute it; the low byte of Fletcher-16 is all the nibble takes.
+unsigned expectedNibble(const std::uint8_t* entry, std::size_t entrySize, bool comment) {
+    if (comment) return fletcher16LowByte(entry + 1, entrySize - 1) & 0x0F;
+    std::uint8_t copy[maxCommandEntrySize];
+    std::memcpy(copy, entry, entrySize);
+    copy[0] &= 0xF0;  // the sum is taken with the nibble still 0
+    return fletcher16LowByte(copy, entrySize - 1) & 0x0F;
+}
+
+void writeSummary(std::ostream& report, const BGCodeVerifier::StreamSummary& summary) {
+    report << summary.entries << " entries (" << summary.comments << " comments, " << summary.commands << " commands)";
+}
+
+bool writeVerdict(std::ostream& report, const std::string& name, const std::optional<BGCodeVerifier::Damage>& damage) {
+    if (damage) {
+        report << name << ": damaged at byte " << damage->offset << ": " << damage->what << '\n';
+        return false;
+    }
+    report << name << ": checksums match\n";
+    return true;
+}
+
+}  // namespace
+
+// Entries start after the master header; until it is whole only the header is checked.
+BGCodeStreamCheck::BGCodeStreamCheck(std::uint64_t offsetBase)
+    : offsetBase(offsetBase), checkedLength(bgCodeMasterHeaderSize) {}
+
+void BGCodeStreamCheck::add(const std::uint8_t* piece, std::size_t size) {
+    addedLength += size;
+    if (summary.damage) return;
+    std::size_t used = addMasterHeader(piece, size);
+    while (used < size && !summary.damage) {
+        if (partialEntry.empty()) {
+            used += addWholeEntries(piece + used, size - used);
+            if (used == size || summary.damage) break;
+        }
+        used += addToPartialEntry(piece + used, size - used);
+    }
+}
+
+std::size_t BGCodeStreamCheck::addMasterHeader(const std::uint8_t* data, std::size_t size) {
+    std::size_t used = 0;
+    while (masterHeaderMatched < bgCodeMasterHeaderSize && used < size) {
+        if (data[used] != masterHeader[masterHeaderMatched]) {
+            recordDamage(masterHeaderMatched, "the stream header is not BGCODE, version 1");
+            break;
+        }
+        ++masterHeaderMatched;
+        ++used;
+    }
+    return used;
+}
+
+std::size_t BGCodeStreamCheck::addWholeEntries(const std::uint8_t* data, std::size_t size) {
+    std::size_t used = 0;
+    while (size - used >= headerRecordSize) {
+        const std::size_t entrySize = checkedEntrySize(data + used);
+        if (entrySize == 0 || entrySize > size - used) break;
+        checkEntry(data + used, entrySize);
+        if (summary.damage) break;
+        used += entrySize;
+    }
+    return used;
+}
+
+std::size_t BGCodeStreamCheck::addToPartialEntry(const std::uint8_t* data, std::size_t size) {
+    const std::size_t wanted = (partialEntrySize == 0 ? headerRecordSize : partialEntrySize) - partialEntry.size();
+    const std::size_t taken = std::min(wanted, size);
+    partialEntry.insert(partialEntry.end(), data, data + taken);
+    if (partialEntrySize == 0 && partialEntry.size() == headerRecordSize) {
+        partialEntrySize = checkedEntrySize(partialEntry.data());
+        if (partialEntrySize == 0) return taken;
+    }
+    if (partialEntry.size() == partialEntrySize) {
+        checkEntry(partialEntry.data(), partialEntrySize);
+        partialEntry.clear();
+        partialEntrySize = 0;
+    }
+    return taken;
+}
+
+std::size_t BGCodeStreamCheck::checkedEntrySize(const std::uint8_t* header) {
+    if ((header[0] >> 5) != headerCodeID) {
+        recordDamage(checkedLength, "record kind " + std::to_string(header[0] >> 5) + " where an entry header belongs");
+        return 0;
+    }
+    if ((header[0] & 0x10) != 0) {
+        recordDamage(checkedLength, "the reserved bit of an entry header is set");
+        return 0;
+    }
+    const unsigned code = header[1] & 0x0F;
+    const unsigned argumentCount = header[1] >> 4;
+    const std::size_t number = std::size_t{header[2]} << 8 | header[3];
+    const bool comment = code == commentCode;
+    if (comment && argumentCount != 0) {
+        recordDamage(checkedLength, "a comment entry with an argument count of " + std::to_string(argumentCount));
+        return 0;
+    }
+    if (!comment && Constants::signMap.count(static_cast<std::uint8_t>(code)) == 0) {
+        recordDamage(checkedLength, "unknown command code " + std::to_string(code));
+        return 0;
+    }
+    return headerRecordSize + (comment ? number : argumentCount * dataRecordSize);
+}
+
+void BGCodeStreamCheck::checkEntry(const std::uint8_t* entry, std::size_t entrySize) {
+    const bool comment = (entry[1] & 0x0F) == commentCode;
+    for (std::size_t at = headerRecordSize; !comment && at < entrySize; at += dataRecordSize) {
+        if ((entry[at] >> 5) != dataCodeID) {
+            recordDamage(checkedLength + at,
+                         "record kind " + std::to_string(entry[at] >> 5) + " where an argument belongs");
+            return;
+        }
+        if ((entry[at] & 0x1F) > 'Z' - 'A') {
+            recordDamage(checkedLength + at,
+                         "argument letter index " + std::to_string(entry[at] & 0x1F) + " is past Z");
+            return;
+        }
+    }
+    const unsigned expected = expectedNibble(entry, entrySize, comment);
+    if ((entry[0] & 0x0F) != expected) {
+        recordDamage(checkedLength,
+                     "the checksum nibble is " + hexNibble(entry[0]) + ", the entry sums to " + hexNibble(expected));
+        return;
+    }
+    ++summary.entries;
+    ++(comment ? summary.comments : summary.commands);
+    checkedLength += entrySize;
+}
+
+void BGCodeStreamCheck::recordDamage(std::uint64_t streamOffset, std::string what) {
+    summary.damage = BGCodeVerifier::Damage{offsetBase + streamOffset, std::move(what)};
+}
+
+const BGCodeVerifier::StreamSummary& BGCodeStreamCheck::finish() {
+    if (summary.damage) return summary;
+    if (masterHeaderMatched < bgCodeMasterHeaderSize) {
+        recordDamage(masterHeaderMatched, "the stream ends inside its 16-byte header");
+    } else if (partialEntrySize == 0 && !partialEntry.empty()) {
+        recordDamage(checkedLength, "an entry header is cut short");
+    } else if (partialEntrySize != 0) {
+        recordDamage(checkedLength, "the entry needs " + std::to_string(partialEntrySize) + " bytes, " +
+                                        std::to_string(partialEntry.size()) + " remain");
+    }
+    return summary;
+}
+
+BGCodeVerifier::StreamSummary BGCodeVerifier::verifyStream(const std::uint8_t* stream, std::size_t size,
+                                                           std::uint64_t offsetBase) const {
+    BGCodeStreamCheck check(offsetBase);
+    check.add(stream, size);
+    return check.finish();
+}
+
+bool BGCodeVerifier::reportStreamFile(std::istream& file, const std::string& name, std::ostream& report) const {
+    BGCodeStreamCheck check(0);
+    std::vector<char> piece(pieceSize);
+    do {
+        file.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+        check.add(reinterpret_cast<const std::uint8_t*>(piece.data()), static_cast<std::size_t>(file.gcount()));
+    } while (file);
+    if (file.bad()) throw std::runtime_error(Messages::inputNotRead);  // not the end of the stream
+    const StreamSummary& summary = check.finish();
+    report << name << ": BGCode stream of " << check.streamLength() << " bytes: ";
+    writeSummary(report, summary);
+    report << '\n';
+    return writeVerdict(report, name, summary.damage);
+}
+
+bool BGCodeVerifier::reportContainer(const Bytes& file, const std::string& name, std::ostream& report) const {
+    MemoryBytes bytes(file);
+    return reportContainer(bytes, name, report);
+}
+
+bool BGCodeVerifier::reportContainer(ContainerBytes& file, const std::string& name, std::ostream& report) const {
+    const std::uint64_t fileSize = file.size();
+    report << name << ": WPX container of " << fileSize << " bytes\n";
+    // Only the table is ever held; the sections are read from the file in pieces.
+    Bytes table(static_cast<std::size_t>(std::min<std::uint64_t>(fileSize, descriptorTableEnd)));
+    file.read(0, table.data(), table.size());
+    if (!startsWithMasterHeaderWPX(table.data(), table.size())) {
+        return writeVerdict(report, name, Damage{0, "the file does not start with the WPX container header"});
+    }
+    if (fileSize < descriptorTableEnd) {
+        return writeVerdict(report, name, Damage{fileSize, "the file ends inside the descriptor table (208 bytes)"});
+    }
+    const DescriptorMap descriptors = readDescriptorMap(table.data());
+    for (std::size_t i = 0; i < sectionsNumber; ++i) {
+        const DescriptorFields descriptor = readDescriptor(table.data(), i);
+        report << "  " << std::left << std::setw(16) << descriptor.name << " at " << descriptor.offset << ", "
+               << descriptor.size << " bytes\n";
+        if (!sectionInside(fileSize, {descriptor.offset, descriptor.size})) {
+            return writeVerdict(
+                report, name,
+                Damage{descriptorTableOffset + i * descriptorSize + descriptorNameSize,
+                       "descriptor " + std::to_string(i) + " (" + descriptor.name + ") runs past the end of the file"});
+        }
+    }
+
+    bool compressed = false;
+    AddressSize section;
+    try {
+        compressed = namesCompressedBGCode(table.data());
+        section = chosenBGCodeSection(compressed, descriptors);
+    } catch (const std::exception& error) {
+        return writeVerdict(report, name, Damage{descriptorTableOffset, error.what()});
+    }
+    const std::string& sectionName =
+        compressed ? Constants::bgCodeSectionNameCompressed : Constants::bgCodeSectionNameNormal;
+    if (section.second == 0) {
+        report << name << ": " << sectionName << " is empty\n";
+        return writeVerdict(report, name, std::nullopt);
+    }
+
+    // A compressed stream is verified while it is inflated; inflation goes on
+    // to the member's end after damage in the stream, since damage to the
+    // member itself is reported first and the inflated length belongs to the
+    // report.
+    BGCodeStreamCheck check(compressed ? 0 : section.first);
+    try {
+        SectionStream stream(file, section, compressed);
+        Bytes piece(pieceSize);
+        while (const std::size_t got = stream.read(piece.data(), piece.size())) check.add(piece.data(), got);
+    } catch (const std::runtime_error& error) {
+        if (!compressed) throw;
+        return writeVerdict(report, name, Damage{section.first, sectionName + ": " + error.what()});
+    }
+    StreamSummary summary = check.finish();
+    std::string where = sectionName;
+    if (compressed) {
+        where += ", inflated to " + std::to_string(check.streamLength()) + " bytes";
+        if (summary.damage)
+            summary.damage->what = "in the inflated " + sectionName + " section: " + summary.damage->what;
+    }
+    report << name << ": " << where << ": ";
+    writeSummary(report, summary);
+    report << '\n';
+    return writeVerdict(report, name, summary.damage);
+}
+
+}  // namespace wpxconv::detail

@@ -1,0 +1,36 @@
+#include "format/standardheader.h"
+
+#include <cstring>
+
+#include "format/endianess.h"
+
+namespace wpxconv::detail {
+
+void prepareMasterHeaderWPX(std::uint8_t* header) {
+    std::memset(header, 0, masterHeaderSize);
+    std::memcpy(header, signatureWPX, 4);  // magic
+    const std::uint16_t storedVersion = bigEndianWord(fileVersion);
+    std::memcpy(header + 4, &storedVersion, 2);  // version
+    const std::uint16_t storedCount = bigEndianWord(sectionsNumber);
+    std::memcpy(header + 6, &storedCount, 2);  // section count
+}
+
+bool startsWithMasterHeaderWPX(const std::uint8_t* bytes, std::size_t size) {
+    std::uint8_t header[masterHeaderSize];
+    prepareMasterHeaderWPX(header);
+    return size >= masterHeaderSize && std::memcmp(bytes, header, masterHeaderSize) == 0;
+}
+
+DescriptorFields readDescriptor(const std::uint8_t* container, std::size_t index) {
+    const std::uint8_t* const descriptor = container + descriptorTableOffset + index * descriptorSize;
+    const char* const nameField = reinterpret_cast<const char*>(descriptor);
+    std::uint64_t storedOffset;
+    std::uint64_t storedSize;
+    std::memcpy(&storedOffset, descriptor + descriptorNameSize, sizeof storedOffset);
+    std::memcpy(&storedSize, descriptor + descriptorNameSize + sizeof storedOffset, sizeof storedSize);
+    return {std::string(nameField, strnlen(nameField, descriptorNameSize)),  // name
+            bigEndianQWord(storedOffset),                                    // offset
+            bigEndianQWord(storedSize)};                                     // size
+}
+
+}  // namespace wpxconv::detail

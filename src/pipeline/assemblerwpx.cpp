@@ -1,0 +1,192 @@
+#include "pipeline/assemblerwpx.h"
+
+#include <array>
+#include <cstring>
+#include <optional>
+#include <stdexcept>
+
+#include "container/binaryfile.h"
+#include "container/metadataloader.h"
+#include "format/constants.h"
+#include "format/endianess.h"
+#include "format/messages.h"
+#include "gzip/gzipdeflate.h"
+#include "system/distinctfiles.h"
+#include "system/inputfile.h"
+#include "system/outputfile.h"
+
+namespace wpxconv::detail {
+
+namespace {
+
+constexpr int previewCount = 4;
+
+}  // namespace
+
+AssemblerWPX::AssemblerWPX(ProgressHandler& progress) : bgcodeAssembler(progress), progress(progress) {}
+
+void AssemblerWPX::prepareProgressHandler(bool compress) {
+    progress.addProgressRecipe(Constants::generalProgressSection, 0, 5);
+    if (compress) {
+        progress.addProgressRecipe(Constants::processingProgressSection, 5, 80);
+        progress.addProgressRecipe(Constants::compressionProgressSection, 80, 95);
+        progress.addProgressRecipe(Constants::savingProgressSection, 95, 100);
+    } else {
+        progress.addProgressRecipe(Constants::processingProgressSection, 5, 70);
+        progress.addProgressRecipe(Constants::savingProgressSection, 70, 100);
+    }
+}
+
+void AssemblerWPX::checkPaths(const LoadingData& loadingData, const std::string& outputPath) const {
+    if (loadingData.getInputPath().empty()) throw std::invalid_argument(Messages::emptyGCodePath);
+    if (loadingData.getMetadataPath().empty()) throw std::invalid_argument(Messages::emptyMetadataPath);
+    for (int i = 0; i < previewCount; ++i) {
+        if (loadingData.getPreviewPath(i).empty()) throw std::invalid_argument(Messages::emptyPreviewPath[i]);
+    }
+
+    const std::vector<std::string> paths = {loadingData.getInputPath(),
+                                            loadingData.getMetadataPath(),
+                                            loadingData.getPreviewPath(0),
+                                            loadingData.getPreviewPath(1),
+                                            loadingData.getPreviewPath(2),
+                                            loadingData.getPreviewPath(3),
+                                            outputPath};
+    requireDistinctFiles(paths);
+}
+
+void AssemblerWPX::assemble(const LoadingData& loadingData, const std::string& outputPath, bool compress) {
+    prepareProgressHandler(compress);
+    checkPaths(loadingData, outputPath);
+    OutputFile output(outputPath);
+
+    std::array<std::ifstream, previewCount> previewStreams;
+    for (int i = 0; i < previewCount; ++i) {
+        previewStreams[i] = openInputFile(loadingData.getPreviewPath(i), std::ios::binary);
+    }
+    std::array<BinaryFile, previewCount> previewFiles;
+    for (int i = 0; i < previewCount; ++i) previewFiles[i].loadFile(previewStreams[i]);
+    progress.setProgress(Constants::generalProgressSection, 25);
+
+    std::ifstream metadataStream = openInputFile(loadingData.getMetadataPath());
+    if (!metadataStream.good()) throw std::invalid_argument(Messages::metadataNotLoaded);
+    ContainerContent content;
+    MetaDataLoader(metadataValueCount).loadMetaData(metadataStream, content.metadata);
+    progress.setProgress(Constants::generalProgressSection, 50);
+
+    for (int i = 0; i < previewCount; ++i) content.previews[i] = previewFiles[i].takeData();
+    progress.setProgress(Constants::generalProgressSection, 75);
+
+    std::ifstream gcodeStream = openInputFile(loadingData.getInputPath());
+    if (!gcodeStream.good()) throw std::invalid_argument(Messages::gcodeNotOpened);
+    writeContainer(content, gcodeStream, output, compress);
+    output.close();
+    progress.setProgress(Constants::savingProgressSection, 100);
+}
+
+void AssemblerWPX::writeContainer(const ContainerContent& content, std::istream& gcode, ByteSink& output,
+                                  bool compress) {
+    // The BGCode section goes straight to a seekable output, behind a
+    // descriptor table whose last size is filled in at the end; an output
+    // that cannot seek needs the table first, so the section waits in memory.
+    // A write that fails meanwhile is reported where the container is due.
+    const auto& previews = content.previews;
+    std::vector<std::uint64_t> sectionSizes = {content.metadata.size(), previews[0].size(), previews[1].size(),
+                                               previews[2].size(),      previews[3].size(), 0};
+    const bool inPlace = output.seekable();
+    if (inPlace) {
+        output.holdWriteErrors();
+        writeSectionsBeforeBGCode(output, generateDescriptors(sectionSizes, compress), content);
+    }
+    std::vector<std::uint8_t> heldSection;
+    std::uint64_t& sectionSize = sectionSizes.back();
+    const auto writeSection = [&](const std::uint8_t* piece, std::size_t size) {
+        sectionSize += size;
+        if (inPlace) {
+            output.write(piece, size);
+        } else {
+            heldSection.insert(heldSection.end(), piece, piece + size);
+        }
+    };
+    std::optional<GzipBlockCompressor> compressor;
+    if (compress) compressor.emplace(defaultCompressionThreads(), writeSection);
+    bgcodeAssembler.processData(gcode, [&](const std::uint8_t* piece, std::size_t size) {
+        if (compress) {
+            compressor->add(piece, size);
+        } else {
+            writeSection(piece, size);
+        }
+    });
+    if (compress) finishCompression(*compressor);
+    progress.setProgress(Constants::savingProgressSection, 5);
+
+    const std::vector<std::uint8_t> descriptors = generateDescriptors(sectionSizes, compress);
+    progress.setProgress(Constants::savingProgressSection, 10);
+
+    if (inPlace) {
+        output.releaseWriteErrors();
+        output.writeAt(0, descriptors.data(), descriptors.size());
+    } else {
+        writeSectionsBeforeBGCode(output, descriptors, content);
+        output.write(heldSection.data(), heldSection.size());
+    }
+    output.flush();
+    progress.setProgress(Constants::savingProgressSection, 95);
+}
+
+void AssemblerWPX::writeSectionsBeforeBGCode(ByteSink& output, const std::vector<std::uint8_t>& descriptors,
+                                             const ContainerContent& content) const {
+    output.write(descriptors.data(), descriptors.size());
+    output.write(content.metadata.data(), content.metadata.size());
+    for (const auto& preview : content.previews) output.write(preview.data(), preview.size());
+}
+
+std::vector<std::uint8_t> AssemblerWPX::compressSection(const std::vector<std::uint8_t>& stream) const {
+    std::vector<std::uint8_t> member;
+    GzipBlockCompressor compressor(defaultCompressionThreads(), [&](const std::uint8_t* piece, std::size_t size) {
+        member.insert(member.end(), piece, piece + size);
+    });
+    compressor.add(stream.data(), stream.size());
+    finishCompression(compressor);
+    return member;
+}
+
+void AssemblerWPX::finishCompression(GzipBlockCompressor& compressor) const {
+    progress.setProgress(Constants::compressionProgressSection, 5);
+    progress.setProgress(Constants::compressionProgressSection, 10);
+    compressor.finish();
+    progress.setProgress(Constants::compressionProgressSection, 95);
+    progress.setProgress(Constants::compressionProgressSection, 100);
+}
+
+std::vector<std::uint8_t> AssemblerWPX::generateDescriptors(const std::vector<std::uint64_t>& sectionSizes,
+                                                            bool compress) const {
+    const std::vector<std::string>& names =
+        compress ? Constants::sectionNamesCompressed : Constants::sectionNamesNormal;
+    std::vector<std::uint8_t> table(masterHeaderSize + descriptorSize * sectionSizes.size());
+    prepareMasterHeaderWPX(table.data());
+
+    std::uint64_t offset = calculateMinOffset();
+    for (std::size_t i = 0; i < sectionSizes.size(); ++i) {
+        const SectionDescriptor descriptor = createDescriptor(offset, sectionSizes[i], names.at(i));
+        std::memcpy(table.data() + descriptorTableOffset + i * descriptorSize, &descriptor, descriptorSize);
+        offset += sectionSizes[i];
+    }
+    return table;
+}
+
+SectionDescriptor AssemblerWPX::createDescriptor(std::uint64_t offset, std::uint64_t size,
+                                                 const std::string& name) const {
+    SectionDescriptor descriptor;
+    std::memcpy(descriptor.name, name.data(), std::min(name.size(), descriptorNameSize));  // name
+    const std::uint64_t storedOffset = bigEndianQWord(offset);
+    std::memcpy(descriptor.offset, &storedOffset, sizeof storedOffset);  // offset
+    const std::uint64_t storedSize = bigEndianQWord(size);
+    std::memcpy(descriptor.size, &storedSize, sizeof storedSize);  // size
+    return descriptor;
+}
+
+std::uint64_t AssemblerWPX::calculateMinOffset() const {
+    return masterHeaderSize + descriptorSize * static_cast<std::uint64_t>(sectionCount);
+}
+
+}  // namespace wpxconv::detail

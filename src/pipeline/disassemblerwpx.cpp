@@ -1,0 +1,226 @@
+#include "pipeline/disassemblerwpx.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+
+#include "bgcode/bgcodedecoder.h"
+#include "container/containertable.h"
+#include "format/bgcoderecords.h"
+#include "format/constants.h"
+#include "format/messages.h"
+#include "format/standardheader.h"
+#include "gzip/gzipinflate.h"
+#include "system/standarddescriptors.h"
+
+namespace wpxconv::detail {
+
+namespace {
+
+constexpr std::size_t gzipLengthFieldSize = 4;  // the last field of a member
+constexpr std::size_t previewPieceSize = std::size_t{1} << 20;
+
+using Bytes = std::vector<std::uint8_t>;
+
+void requireInside(std::uint64_t containerSize, const AddressSize& section) {
+    if (!sectionInside(containerSize, section)) throw std::runtime_error(Messages::containerTruncated);
+}
+
+void reportDisassembling(ProgressHandler& progress, std::uint64_t percent) {
+    progress.setProgress(Constants::disassemblingProgressSection, static_cast<float>(percent));
+}
+
+// The percentages of the marked lines, counted while the stream is walked
+// and reported when the walk is over: a failing read or a damaged member on
+// the way reports none. They refer to the stream's length, which for a
+// compressed section is only known at its end; they are counted against
+// the length its member's trailer declares, and a count per percentage is
+// all the reports need, however many lines there are.
+class PercentTally {
+public:
+    explicit PercentTally(std::optional<std::uint64_t> expectedLength) : expectedLength(expectedLength) {}
+
+    void add(std::uint64_t streamPosition) {
+        if (!expectedLength || streamPosition >= *expectedLength) {
+            holdsPercentages = false;  // the expected length cannot be the stream's
+            return;
+        }
+        ++counts[streamPosition * 100 / *expectedLength];
+    }
+
+    // Whether the tally holds the percentages of a stream of streamLength bytes.
+    bool holdsFor(std::uint64_t streamLength) const {
+        return holdsPercentages && expectedLength && *expectedLength == streamLength;
+    }
+
+    // The percentages in the order of the lines: they only ever grow.
+    void report(ProgressHandler& progress) const {
+        for (std::uint64_t percent = 0; percent < counts.size(); ++percent) {
+            for (std::uint64_t i = 0; i < counts[percent]; ++i) reportDisassembling(progress, percent);
+        }
+    }
+
+private:
+    std::optional<std::uint64_t> expectedLength;
+    bool holdsPercentages = true;
+    std::array<std::uint64_t, 100> counts{};
+};
+
+// The length a compressed section's member declares for its stream, when the section can hold a trailer.
+std::optional<std::uint64_t> declaredStreamLength(ContainerBytes& container, const AddressSize& section) {
+    if (section.second < gzipLengthFieldSize) return std::nullopt;
+    std::uint8_t lengthField[gzipLengthFieldSize];
+    container.read(section.first + section.second - gzipLengthFieldSize, lengthField, gzipLengthFieldSize);
+    return gzipDeclaredLength(lengthField);
+}
+
+// The reports of a walked stream, once its length is known.
+void reportMarks(ProgressHandler& progress, ContainerBytes& container, const AddressSize& section, bool compressed,
+                 const PercentTally& tally, std::uint64_t streamLength) {
+    if (tally.holdsFor(streamLength)) return tally.report(progress);
+    // Bytes after the member, or a stream of 4 GiB or more: the trailer did
+    // not give the length, so the stream is walked again for the reports.
+    SectionStream again(container, section, compressed, SectionStream::MemberChecks::alreadyMade);
+    try {
+        const auto report = [&](std::uint64_t position) {
+            reportDisassembling(progress, position * 100 / streamLength);
+        };
+        checkStream(again, report, [](std::uint64_t) {});
+    } catch (const std::exception&) {
+        // The first walk's outcome stands; this one only reports.
+    }
+}
+
+}  // namespace
+
+DisassemblerWPX::DisassemblerWPX(const LoadingData& loadingData, ProgressHandler& progress)
+    : loadingData(loadingData), progress(progress) {}
+
+std::optional<CheckedContainer> DisassemblerWPX::checkContainer(ContainerBytes& container,
+                                                                const std::string& screenshotPath) const {
+    const std::optional<ContainerTable> table = readContainerTable(container);
+    if (!table) return std::nullopt;
+    const AddressSize& section = table->bgcode;
+    CheckedContainer checked;
+    if (section.first != 0 && section.second != 0) {
+        requireInside(container.size(), section);
+        checked.section = section;
+        checked.compressed = table->compressed;
+        checked.lineCount = checkSection(container, section, table->compressed);
+    }
+
+    if (!screenshotPath.empty()) extractScreenshot(container, table->sections, screenshotPath);
+    return checked;
+}
+
+std::uint64_t DisassemblerWPX::checkSection(ContainerBytes& container, const AddressSize& section,
+                                            bool compressed) const {
+    PercentTally tally(compressed ? declaredStreamLength(container, section) : section.second);
+    // The CRC-32 is taken beside the inflation rather than in it, so that
+    // inflating, what the walk spends the most time on, goes faster.
+    SectionStream stream(container, section, compressed, SectionStream::MemberChecks::madeByReader);
+    // Up to a bad entry in a sound stream, the reports come before its error.
+    const auto report = [&](std::uint64_t streamLength) {
+        reportMarks(progress, container, section, compressed, tally, streamLength);
+    };
+    return checkStream(
+               stream, [&](std::uint64_t position) { tally.add(position); }, report)
+        .lineCount;
+}
+
+void DisassemblerWPX::extractScreenshot(ContainerBytes& container, const DescriptorMap& descriptors,
+                                        const std::string& screenshotPath) const {
+    const auto preview = descriptors.find(Constants::previewScreenshotName);
+    if (preview == descriptors.end()) return;
+    const AddressSize& section = preview->second;
+    requireInside(container.size(), section);  // before the file is created
+
+    if (namesClosedStandardDescriptor(screenshotPath)) throw std::runtime_error(Messages::previewNotOpened);
+    std::ofstream output(screenshotPath, std::ios::binary | std::ios::trunc);
+    if (!output.good()) throw std::runtime_error(Messages::previewNotOpened);
+    Bytes piece(static_cast<std::size_t>(std::min<std::uint64_t>(section.second, previewPieceSize)));
+    for (std::uint64_t copied = 0; copied < section.second;) {
+        const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), section.second - copied));
+        container.read(section.first + copied, piece.data(), size);
+        output.write(reinterpret_cast<const char*>(piece.data()), static_cast<std::streamsize>(size));
+        copied += size;
+    }
+    output.close();
+    if (!output.good()) throw std::runtime_error(Messages::previewNotSaved);
+}
+
+bool DisassemblerWPX::disassemble(LineList& lines, std::string screenshotPath) const {
+    ContainerInput input(loadingData.getInputPath());
+    const std::optional<CheckedContainer> checked = checkContainer(input, screenshotPath);
+    if (!checked) return false;
+    appendDecodedText(input, checked->section, checked->compressed, lines);
+    return true;
+}
+
+DescriptorMap DisassemblerWPX::getSectionsDescriptors(const Bytes& container) const {
+    if (container.size() < descriptorTableEnd) throw std::runtime_error(Messages::containerTruncated);
+    return readDescriptorMap(container.data());
+}
+
+bool DisassemblerWPX::getIsCompressed(const Bytes& container) const {
+    if (container.size() < descriptorTableEnd) throw std::runtime_error(Messages::containerTruncated);
+    return namesCompressedBGCode(container.data());
+}
+
+AddressSize DisassemblerWPX::getGCodeDescriptorAddressSize(bool compressed, const DescriptorMap& descriptors) const {
+    return chosenBGCodeSection(compressed, descriptors);
+}
+
+Bytes DisassemblerWPX::decompressData(const Bytes& container, const AddressSize& section) const {
+    requireInside(container.size(), section);
+    return gzipInflate(container.data() + section.first, section.second);
+}
+
+void DisassemblerWPX::interpretLine(const Bytes& data, std::uint64_t& position, std::uint64_t end,
+                                    TextBuffer& line) const {
+    // Every length below is a claim of the file, checked against what remains.
+    if (end > data.size() || position > end || end - position < headerRecordSize) {
+        throw std::runtime_error(Messages::bgcodeTruncated);
+    }
+    const std::uint8_t* const entry = data.data() + position;
+    const std::size_t entrySize = BGCodeDecoder::entrySize(entry);
+    if (end - position < entrySize) throw std::runtime_error(Messages::bgcodeTruncated);
+    char* const start = line.reserveTail(BGCodeDecoder::maxLineText(entry));
+    line.commit(static_cast<std::size_t>(BGCodeDecoder::writeLine(entry, start) - start));
+    position += entrySize;
+}
+
+void DisassemblerWPX::interpretBinaryGCode(const Bytes& container, AddressSize& section, LineList& lines) const {
+    MemoryBytes bytes(container);
+    requireInside(bytes.size(), section);
+    checkSection(bytes, section, false);
+    appendDecodedText(bytes, section, false, lines);
+    // Where the walk ended: past the stream's 16-byte header, which it takes even from a shorter section.
+    section.first += std::max<std::uint64_t>(section.second, bgCodeMasterHeaderSize);
+}
+
+void DisassemblerWPX::interpretBinaryCompressedGCode(const Bytes& container, AddressSize& section,
+                                                     LineList& lines) const {
+    MemoryBytes bytes(container);
+    requireInside(bytes.size(), section);
+    checkSection(bytes, section, true);
+    const std::uint64_t streamLength = appendDecodedText(bytes, section, true, lines);
+    section = {streamLength, streamLength};
+}
+
+std::uint64_t appendDecodedText(ContainerBytes& container, const AddressSize& section, bool compressed,
+                                LineList& lines) {
+    SectionStream stream(container, section, compressed, SectionStream::MemberChecks::alreadyMade);
+    {
+        DecodedText text(stream);
+        for (DecodedText::Piece piece = text.next(); !piece.text.empty(); piece = text.next()) {
+            lines.appendText(piece.text);
+        }
+        lines.addLines(text.lineCount());
+    }
+    return stream.length();  // read once the text's reader is done with the stream
+}
+
+}  // namespace wpxconv::detail

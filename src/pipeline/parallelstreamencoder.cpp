@@ -1,0 +1,233 @@
+#include "pipeline/parallelstreamencoder.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "pipeline/bgcodestreamencoder.h"
+#include "text/linereader.h"
+
+namespace wpxconv::detail {
+
+namespace {
+
+// Text handed to a worker at a time: long enough that handing it over costs
+// little next to encoding it, short enough that the jobs in flight stay small.
+constexpr std::size_t jobTextSize = std::size_t{256} << 10;
+// Room for a job's text and for a line that has not ended yet, up to the
+// longest that is given whole.
+constexpr std::size_t textCapacity = jobTextSize + LineReader::maxLineLength + 1;
+constexpr std::size_t longestLineGiven = LineReader::maxLineLength + 1;
+
+const char* lastLineFeed(const char* text, std::size_t size) {
+    return static_cast<const char*>(memrchr(text, '\n', size));
+}
+
+}  // namespace
+
+struct ParallelStreamEncoder::Job {
+    // Buffers are made by the calling thread, and left uninitialised.
+    std::unique_ptr<char[]> text{new char[textCapacity]};
+    std::size_t textSize = 0;
+
+    std::vector<std::uint8_t> stream;
+    // Per line, in the job's own counts: the text bytes up to its end, each
+    // line with a line feed (one given cut counts only what was given), and
+    // the stream bytes once its entries are made. A line whose encoding
+    // failed has the first and not the second.
+    std::vector<std::uint32_t> textEnds;
+    std::vector<std::uint32_t> streamEnds;
+
+    Job() {
+        stream.reserve(2 * jobTextSize);
+        textEnds.reserve(jobTextSize / 16);
+        streamEnds.reserve(jobTextSize / 16);
+    }
+};
+
+namespace {
+
+// What a worker does: the lines of the job's text, as a LineReader would
+// give them, through encoder.
+void encodeJob(LineEncoder& encoder, ParallelStreamEncoder::Job& job);
+
+}  // namespace
+
+ParallelStreamEncoder::ParallelStreamEncoder(unsigned workerCount, std::vector<std::uint8_t> streamStart,
+                                             StreamSink sink, LineMark lineMarked)
+    : sink(std::move(sink)),
+      lineMarked(std::move(lineMarked)),
+      work(
+          workerCount, [] { return std::make_unique<LineEncoder>(); },
+          [](LineEncoder& encoder, Job& job) { encodeJob(encoder, job); }),
+      filling(std::make_unique<Job>()),
+      piece(std::move(streamStart)) {
+    piece.reserve(2 * BGCodeStreamEncoder::streamPieceSize);
+}
+
+ParallelStreamEncoder::~ParallelStreamEncoder() = default;
+
+std::span<char> ParallelStreamEncoder::room() {
+    const std::size_t end = filling->textSize < jobTextSize ? jobTextSize : textCapacity;
+    return {filling->text.get() + filling->textSize, end - filling->textSize};
+}
+
+void ParallelStreamEncoder::commit(std::size_t byteCount) {
+    const std::size_t kept = filling->textSize;
+    filling->textSize += byteCount;
+    if (skippingCutLine) dropRestOfCutLine(kept);
+    cutFullJobs();
+    // What is done goes on at once, so that the stream keeps pace with a
+    // text that comes slowly, through a pipe.
+    while (work.oldestIsDone()) handOnOldest();
+}
+
+void ParallelStreamEncoder::feed(std::string_view text) {
+    while (!text.empty()) {
+        const std::span<char> free = room();
+        const std::size_t taken = std::min(free.size(), text.size());
+        std::memcpy(free.data(), text.data(), taken);
+        commit(taken);
+        text.remove_prefix(taken);
+    }
+}
+
+void ParallelStreamEncoder::dropRestOfCutLine(std::size_t from) {
+    char* const text = filling->text.get();
+    const std::size_t size = filling->textSize;
+    const char* const lineFeed = static_cast<const char*>(std::memchr(text + from, '\n', size - from));
+    if (lineFeed == nullptr) {
+        filling->textSize = from;
+        skippingCutLine = true;
+        return;
+    }
+    skippingCutLine = false;
+    const std::size_t nextLine = static_cast<std::size_t>(lineFeed - text) + 1;
+    std::memmove(text + from, text + nextLine, size - nextLine);
+    filling->textSize = from + (size - nextLine);
+}
+
+void ParallelStreamEncoder::cutFullJobs() {
+    while (filling->textSize >= jobTextSize) {
+        const char* const text = filling->text.get();
+        if (const char* const lineFeed = lastLineFeed(text, filling->textSize)) {
+            submitFilling(static_cast<std::size_t>(lineFeed - text) + 1);
+            continue;
+        }
+        if (filling->textSize < longestLineGiven) return;  // a long line, not ended yet
+        // Longer than any line given whole: as a reader gives it, its start
+        // is a line of its own at once, and the rest of it is dropped.
+        // Its error comes before anything more is read, which may never end.
+        submitFilling(longestLineGiven);
+        while (!work.empty()) handOnOldest();
+        dropRestOfCutLine(0);
+    }
+}
+
+void ParallelStreamEncoder::submitFilling(std::size_t textSize) {
+    while (work.full()) handOnOldest();
+    std::unique_ptr<Job> next = work.spareJob();
+    if (!next) next = std::make_unique<Job>();
+    const std::size_t carried = filling->textSize - textSize;
+    std::memcpy(next->text.get(), filling->text.get() + textSize, carried);
+    next->textSize = carried;
+    filling->textSize = textSize;
+    work.submit(std::move(filling));
+    filling = std::move(next);
+}
+
+void ParallelStreamEncoder::handOnOldest() {
+    OrderedWork<Job, LineEncoder>::Done done = work.takeOldest();
+    handOn(*done.job, done.error);
+    work.recycle(std::move(done.job));
+}
+
+void ParallelStreamEncoder::handOn(const Job& job, const std::exception_ptr& error) {
+    const std::size_t attempted = job.textEnds.size();
+    const std::size_t encoded = job.streamEnds.size();
+    // Line by line as on one thread: a marked line's mark, then its entries,
+    // which may complete a piece of the stream; the failed line's mark, if
+    // it has one, then its error.
+    std::size_t line = 0;
+    while (true) {
+        const std::uint64_t linesToMark = (linesPerMark - (linesHandedOn + 1) % linesPerMark) % linesPerMark;
+        const std::size_t markedLine = line + static_cast<std::size_t>(linesToMark);
+        const std::size_t beforeMark = std::min(markedLine, encoded);
+        appendLines(job, line, beforeMark);
+        linesHandedOn += beforeMark - line;
+        line = beforeMark;
+        if (markedLine >= attempted) break;
+        lineMarked(textBytesHandedOn + job.textEnds[markedLine]);
+        if (markedLine >= encoded) break;
+        appendLines(job, markedLine, markedLine + 1);
+        ++linesHandedOn;
+        ++line;
+    }
+    if (error) std::rethrow_exception(error);
+    if (attempted > 0) textBytesHandedOn += job.textEnds.back();
+}
+
+void ParallelStreamEncoder::appendLines(const Job& job, std::size_t from, std::size_t to) {
+    const auto* const ends = job.streamEnds.data();
+    std::uint32_t start = from == 0 ? 0 : ends[from - 1];
+    while (from < to) {
+        // The first line after which the piece is full, as the encoder on
+        // one thread looks after every line.
+        const std::size_t missing = BGCodeStreamEncoder::streamPieceSize - piece.size();
+        const auto* const full = std::lower_bound(ends + from, ends + to, start + missing);
+        const std::uint32_t end = full == ends + to ? ends[to - 1] : *full;
+        piece.insert(piece.end(), job.stream.data() + start, job.stream.data() + end);
+        if (full == ends + to) return;
+        passPieceOn();
+        start = end;
+        from = static_cast<std::size_t>(full - ends) + 1;
+    }
+}
+
+void ParallelStreamEncoder::passPieceOn() {
+    sink(piece.data(), piece.size());
+    piece.clear();
+}
+
+void ParallelStreamEncoder::handOnOldestWithin(std::chrono::milliseconds timeout) {
+    if (work.oldestReadyWithin(timeout)) handOnOldest();
+}
+
+void ParallelStreamEncoder::finishCompleteLines() {
+    const char* const text = filling->text.get();
+    if (const char* const lineFeed = lastLineFeed(text, filling->textSize)) {
+        submitFilling(static_cast<std::size_t>(lineFeed - text) + 1);
+    }
+    while (!work.empty()) handOnOldest();
+}
+
+void ParallelStreamEncoder::finish() {
+    if (filling->textSize > 0) submitFilling(filling->textSize);
+    while (!work.empty()) handOnOldest();
+    passPieceOn();
+}
+
+namespace {
+
+void encodeJob(LineEncoder& encoder, ParallelStreamEncoder::Job& job) {
+    job.stream.clear();
+    job.textEnds.clear();
+    job.streamEnds.clear();
+    const char* const text = job.text.get();
+    const std::size_t size = job.textSize;
+    std::uint32_t counted = 0;
+    for (std::size_t start = 0; start < size;) {
+        const char* const lineFeed = static_cast<const char*>(std::memchr(text + start, '\n', size - start));
+        const std::size_t end = lineFeed == nullptr ? size : static_cast<std::size_t>(lineFeed - text);
+        const std::size_t given = std::min(end - start, longestLineGiven);
+        counted += static_cast<std::uint32_t>(given + 1);
+        job.textEnds.push_back(counted);
+        encoder.encodeLine({text + start, given}, job.stream);
+        job.streamEnds.push_back(static_cast<std::uint32_t>(job.stream.size()));
+        start = end + 1;
+    }
+}
+
+}  // namespace
+
+}  // namespace wpxconv::detail
