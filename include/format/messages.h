@@ -1,8 +1,8 @@
 #pragma once
 
-namespace wpxconv::detail {
-
 // Every text the program shows for a failed run, defined once.
+
+namespace wpxconv::detail {
 
 namespace Messages {
 
