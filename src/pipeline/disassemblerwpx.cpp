@@ -72,8 +72,9 @@ private:
 // its length is known. A byte at the offset of each marked line has been
 // read, so the stream is longer than that; a line at a hundredth of it or
 // less is then at 0% whatever the length turns out to be. Only the first
-// heldLines marked lines are held: the 0% ones are the first 1% of them, so
-// that is every one for a stream of up to a hundred times as many.
+// heldLines marked lines are held, so that memory stays fixed: lines of one
+// size put the 0% ones among the first 1%, so all of those are held for
+// streams of up to about a billion lines.
 class LeadingZeros {
 public:
     static constexpr std::size_t heldLines = 1024;
@@ -109,11 +110,12 @@ std::optional<std::uint64_t> declaredStreamLength(ContainerBytes& container, con
 // when the walk reaches its line. A compressed stream's is only certain when
 // its member has ended. The trailer's length field is no proof before then:
 // bytes may follow the member, the last four of them taken for the field,
-// and it holds the length modulo 2^32; the bytes read up to any line are the
-// same for streams of many lengths. So the reports of a compressed stream
-// are its leading 0% ones while it is walked, and the rest when the member
-// has ended: from the tally, when the trailer's length was the stream's,
-// and else from a walk over the stream again.
+// and it holds the length modulo 2^32; the bytes read up to any line are
+// the same in sound containers whose streams go on to different lengths.
+// So the reports of a compressed stream are its leading 0% ones while it
+// is walked, and the rest when the member has ended: from the tally, when
+// the trailer's length was the stream's, and else from a walk over the
+// stream again.
 class MarkReports {
 public:
     MarkReports(ProgressHandler& progress, ContainerBytes& container, const AddressSize& section, bool compressed)
@@ -133,7 +135,8 @@ public:
         if (!compressed) return;  // every report is made
         if (tally.holdsFor(streamLength)) return tally.report(progress, reported);
         // Bytes after the member, or a stream of 4 GiB or more: the trailer
-        // did not give the length, so the stream is walked again for the reports.
+        // did not give the length, so the stream is walked again for the
+        // reports, those made during the first walk left out.
         SectionStream again(container, section, compressed, SectionStream::MemberChecks::alreadyMade);
         std::uint64_t walkedAgain = 0;
         const auto reportAgain = [&](std::uint64_t position) {
