@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <random>
 #include <sstream>
 
 #include "containerbuilder.h"
+#include "gcodegenerator.h"
 #include "pipeline/disassemblerwpx.h"
 #include "scratchdir.h"
 
@@ -125,6 +128,194 @@ TEST(Disassembler, ReportsBeforeEveryTenThousandthLine) {
     // (16 + 40000) * 100 / 100016 = 40 and (16 + 80000) * 100 / 100016 = 80, scaled to 0..80.
     EXPECT_EQ(decoded.progressLines, "0%\n32%\n64%\n");
     EXPECT_EQ(decoded.lineCount, 25000u);
+}
+
+// The "disasseling" line, the stage running from 0 to 80, of a marked line
+// at offset in a stream of streamLength bytes: its share of the stream, in
+// whole percent, scaled in single precision.
+std::string reportLine(std::uint64_t offset, std::uint64_t streamLength) {
+    const auto percent = static_cast<float>(offset * 100 / streamLength);
+    return std::to_string(static_cast<int>(percent * 80.0f / 100.0f)) + "%\n";
+}
+
+// The lines of every 10000th of markedLines entries of entrySize bytes, from the first, behind the stream's header.
+std::string reportLines(std::uint64_t markedLines, std::uint64_t entrySize, std::uint64_t streamLength) {
+    std::string lines;
+    for (std::uint64_t line = 0; line < markedLines; line += 10000)
+        lines += reportLine(16 + entrySize * line, streamLength);
+    return lines;
+}
+
+// What checkContainer() reports and throws on a container in memory.
+struct CheckedImage {
+    std::string progressLines;
+    std::string error;  // empty when the container checks
+};
+
+CheckedImage checkImage(const Bytes& image) {
+    MemoryBytes container(image);
+    std::ostringstream printed;
+    ProgressHandler progress(printed);
+    progress.addProgressRecipe("disasseling", 0, 80);
+    progress.addProgressRecipe("saving", 80, 100);
+    const DisassemblerWPX disassembler(LoadingData("", "", "", "", "", ""), progress);
+    CheckedImage checked;
+    try {
+        EXPECT_TRUE(disassembler.checkContainer(container, ""));
+    } catch (const std::exception& error) {
+        checked.error = error.what();
+    }
+    checked.progressLines = printed.str();
+    return checked;
+}
+
+Bytes repeatedG28(int count) {
+    Bytes stream = bgcodeMasterHeader();
+    for (int i = 0; i < count; ++i) stream.insert(stream.end(), {0xC0, 0x00, 0x00, 0x1C});
+    return stream;
+}
+
+Bytes followedBy(Bytes bytes, const Bytes& after) {
+    bytes.insert(bytes.end(), after.begin(), after.end());
+    return bytes;
+}
+
+// Four bytes of value, little-endian, as a gzip trailer stores a length.
+Bytes littleEndianQuad(std::uint64_t value) {
+    return {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+            static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+}
+
+struct ReportCase {
+    const char* title;
+    TestSection section;
+    std::string progressLines;
+    std::string error;
+};
+
+TEST(Disassembler, ReportsAreThoseOfTheWholeStreamWhateverTheTrailerSays) {
+    // 1200000 G28 entries of 4 bytes: 120 marked lines, the ith at offset
+    // 16 + 40000 * i of 4800016 bytes. The first two are at 0%; the second,
+    // at 40016, is known to be only once the walk has read 4001600 bytes.
+    constexpr int lineCount = 1200000;
+    const Bytes stream = repeatedG28(lineCount);
+    const std::string reports = reportLines(lineCount, 4, stream.size());
+    const Bytes member = gzipOf(stream);
+    // Code 5 after line 599999: line 600000, a marked one, is reported before the error.
+    const Bytes halves = repeatedG28(lineCount / 2);
+    const Bytes withBadEntry =
+        followedBy(followedBy(halves, hexBytes("C0 05 00 01")), Bytes(halves.begin() + 16, halves.end()));
+    const std::string reportsToTheBadEntry = reportLines(lineCount / 2 + 1, 4, withBadEntry.size());
+    const ReportCase cases[] = {
+        {"plain", {"BGCODE", stream}, reports, ""},
+        {"compressed", {"BGCODE.GZ", member}, reports, ""},
+        // The last four bytes of the section are taken for the trailer's length field.
+        {"compressed, bytes after the member declaring twice the length",
+         {"BGCODE.GZ", followedBy(member, littleEndianQuad(2 * stream.size()))},
+         reports,
+         ""},
+        {"compressed, bytes after the member declaring half the length",
+         {"BGCODE.GZ", followedBy(member, littleEndianQuad(stream.size() / 2))},
+         reports,
+         ""},
+        {"plain, a bad entry", {"BGCODE", withBadEntry}, reportsToTheBadEntry, "map::at"},
+        {"compressed, a bad entry", {"BGCODE.GZ", gzipOf(withBadEntry)}, reportsToTheBadEntry, "map::at"},
+    };
+    for (const ReportCase& testCase : cases) {
+        SCOPED_TRACE(testCase.title);
+        std::vector<TestSection> sections = usualSections({}, false);
+        sections[5] = testCase.section;
+        const CheckedImage checked = checkImage(buildContainer(sections));
+        EXPECT_EQ(checked.error, testCase.error);
+        EXPECT_EQ(checked.progressLines, testCase.progressLines);
+    }
+}
+
+// G1 X Y E moves of 19 bytes, their coordinates drawn from seed, so that a
+// member holding them is not much shorter than they are.
+constexpr std::size_t variedMoveSize = 19;
+
+Bytes streamOfVariedMoves(int count, std::uint32_t seed) {
+    std::mt19937 random(seed);
+    Bytes stream = bgcodeMasterHeader();
+    for (int i = 0; i < count; ++i) {
+        stream.insert(stream.end(), {0xC0, 0x30, 0x00, 0x01});  // G1, three arguments
+        for (const std::uint8_t letter : {0x97, 0x98, 0x84}) {  // X, Y and E, each a float
+            // Big-endian single precision of [32, 64): the exponent fixed, the fraction drawn.
+            const std::uint32_t bits = 0x42000000u | (static_cast<std::uint32_t>(random()) & 0x7FFFFFu);
+            stream.insert(stream.end(),
+                          {letter, static_cast<std::uint8_t>(bits >> 24), static_cast<std::uint8_t>(bits >> 16),
+                           static_cast<std::uint8_t>(bits >> 8), static_cast<std::uint8_t>(bits)});
+        }
+    }
+    return stream;
+}
+
+// A container in memory that counts the bytes read from it, which the walk
+// reads on a thread of its own while the reports come on the calling one.
+class CountedBytes final : public ContainerBytes {
+public:
+    explicit CountedBytes(const Bytes& image) : image(image) {}
+
+    std::uint64_t size() const override { return image.size(); }
+    void read(std::uint64_t offset, std::uint8_t* out, std::size_t count) override {
+        image.read(offset, out, count);
+        readSoFar += count;
+    }
+    std::uint64_t bytesRead() const { return readSoFar; }
+
+private:
+    MemoryBytes image;
+    std::atomic<std::uint64_t> readSoFar = 0;
+};
+
+TEST(Disassembler, ReportsComeWhileTheSectionIsWalked) {
+    SCOPED_TRACE("generator seed " + std::to_string(defaultGCodeSeed));
+    // 400000 moves: 40 marked lines, the ith at offset 16 + 190000 * i.
+    constexpr int lineCount = 400000;
+    const Bytes stream = streamOfVariedMoves(lineCount, defaultGCodeSeed);
+    for (const bool compressed : {false, true}) {
+        SCOPED_TRACE(compressed ? "compressed" : "plain");
+        std::vector<TestSection> sections = usualSections({}, false);
+        // Compressed at level 1, which takes a fraction of the time and shortens these moves as much.
+        sections[5] = compressed ? TestSection{"BGCODE.GZ", gzipOf(stream, 1)} : TestSection{"BGCODE", stream};
+        const Bytes image = buildContainer(sections);
+        const std::uint64_t sectionStart = bigEndianAt(image, descriptorOffsetField(5), 8);
+        const std::uint64_t sectionSize = bigEndianAt(image, descriptorSizeField(5), 8);
+        CountedBytes container(image);
+        std::vector<int> percentages;
+        std::vector<std::uint64_t> readAtReport;
+        ProgressHandler progress([&](int percent) {
+            percentages.push_back(percent);
+            readAtReport.push_back(container.bytesRead());
+        });
+        progress.addProgressRecipe("disasseling", 0, 80);
+        progress.addProgressRecipe("saving", 80, 100);
+        const DisassemblerWPX disassembler(LoadingData("", "", "", "", "", ""), progress);
+        ASSERT_TRUE(disassembler.checkContainer(container, ""));
+        const std::uint64_t readInAll = container.bytesRead();
+        ASSERT_EQ(readAtReport.size(), 40u);
+
+        // The first report comes before the walk has read half the section.
+        EXPECT_LT(readAtReport.front(), sectionSize / 2);
+        if (!compressed) {
+            // Every report comes once a byte of its line is read, and before
+            // the walk has read 4 MiB past it: the walk reads ahead of the
+            // check by a few pieces of a few hundred KiB.
+            for (std::size_t i = 0; i < readAtReport.size(); ++i) {
+                const std::uint64_t lineOffset = 16 + variedMoveSize * 10000 * i;
+                EXPECT_GT(readAtReport[i], lineOffset) << i;
+                EXPECT_LT(readAtReport[i], sectionStart + lineOffset + (std::uint64_t{4} << 20)) << i;
+            }
+        } else {
+            // Before the member has ended, only those at 0%.
+            for (std::size_t i = 0; i < readAtReport.size(); ++i) {
+                if (readAtReport[i] < readInAll) {
+                    EXPECT_EQ(percentages[i], 0) << i;
+                }
+            }
+        }
+    }
 }
 
 TEST(Disassembler, FilesThatAreNotContainers) {

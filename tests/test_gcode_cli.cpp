@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -151,9 +152,15 @@ TEST(GCodeMode, LargeJobsDecodeInFixedPiecesToTheSameText) {
     ScratchDir dir;
     const Bytes stream = streamOfMoves(largeMoveCount);
     const std::string expected = textOfMoves(largeMoveCount);
-    for (const bool compressed : {false, true}) {
-        SCOPED_TRACE(compressed ? "compressed" : "plain");
-        const std::string container = dir.write("in.wpx", buildContainer(usualSections(stream, compressed)));
+    Bytes followed = gzipOf(stream);
+    // The start of a second member, ignored: its last four bytes are no length of the stream.
+    followed.insert(followed.end(), {0x1F, 0x8B, 0x08, 0x00});
+    const TestSection sections[] = {{"BGCODE", stream}, {"BGCODE.GZ", gzipOf(stream)}, {"BGCODE.GZ", followed}};
+    for (const TestSection& section : sections) {
+        SCOPED_TRACE(section.name + ", " + std::to_string(section.content.size()) + " bytes");
+        std::vector<TestSection> all = usualSections({}, false);
+        all[5] = section;
+        const std::string container = dir.write("in.wpx", buildContainer(all));
         const auto run = runWpxconv({"-m", "gcode", dir.path("out.gcode"), container});
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.err, "");
@@ -193,6 +200,12 @@ TEST(GCodeMode, AFailureAtTheVeryEndLeavesTheOutputAlone) {
     // Line 1000000, the bad one, is a marked line: its report comes before the error.
     const std::string reportsOfCut = disassemblingLines(largeMoveCount + 1, cutEntry.size());
     const std::string reportsOfCode5 = disassemblingLines(largeMoveCount + 1, code5.size());
+    // A member that does not check gets the reports certain before its end:
+    // line 0's, at offset 16, is 0% once line 10000, at offset 90016, is
+    // read, the stream then being longer than 100 * 16 bytes; line 10000's
+    // would be once the walk was past 100 * 90016 bytes, and the stream is
+    // no longer than 9000016 (and the member cut in half holds line 10000).
+    const std::string reportsOfDamage = "0%\n";
     struct Case {
         const char* title;
         std::string sectionName;
@@ -205,16 +218,15 @@ TEST(GCodeMode, AFailureAtTheVeryEndLeavesTheOutputAlone) {
         {"plain, code 5 last", "BGCODE", code5, "map::at", reportsOfCode5},
         {"compressed, entry cut by the end", "BGCODE.GZ", gzipOf(cutEntry), truncated, reportsOfCut},
         {"compressed, code 5 last", "BGCODE.GZ", gzipOf(code5), "map::at", reportsOfCode5},
-        // A member that does not check reports nothing: the percentages need its length.
-        {"compressed, damaged CRC-32", "BGCODE.GZ", badCrc, "General error during gzip inflation.", ""},
-        {"compressed, damaged length", "BGCODE.GZ", badLength, "General error during gzip inflation.", ""},
+        {"compressed, damaged CRC-32", "BGCODE.GZ", badCrc, "General error during gzip inflation.", reportsOfDamage},
+        {"compressed, damaged length", "BGCODE.GZ", badLength, "General error during gzip inflation.", reportsOfDamage},
         {"compressed, code 5 last and a damaged CRC-32", "BGCODE.GZ", code5BadCrc,
-         "General error during gzip inflation.", ""},
+         "General error during gzip inflation.", reportsOfDamage},
         {"compressed, member cut short", "BGCODE.GZ", Bytes(member.begin(), member.end() - 1),
-         "Buffer error during gzip inflation.", ""},
+         "Buffer error during gzip inflation.", reportsOfDamage},
         {"compressed, member cut in half", "BGCODE.GZ",
          Bytes(member.begin(), member.begin() + static_cast<long>(member.size() / 2)),
-         "Buffer error during gzip inflation.", ""},
+         "Buffer error during gzip inflation.", reportsOfDamage},
     };
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testCase.title);
@@ -238,23 +250,47 @@ TEST(GCodeMode, AFailureAtTheVeryEndLeavesTheOutputAlone) {
     }
 }
 
-TEST(GCodeMode, AReadFailingHalfWayReportsNothing) {
+TEST(GCodeMode, AReadFailingHalfWayEndsTheReportsThere) {
     // The container is read in pieces: one that fails half-way is refused as
-    // a file that does not read at all is, before any report, and makes no output.
+    // a file that does not read at all is, and makes no output. The reports
+    // made before it stay, in order: for a plain section, those of the lines
+    // read before the failing piece; for a compressed one, leading 0% ones.
+    const Bytes stream = streamOfMoves(largeMoveCount);
+    const std::string allReports = disassemblingLines(largeMoveCount, stream.size());
     for (const bool compressed : {false, true}) {
         SCOPED_TRACE(compressed ? "compressed" : "plain");
         ScratchDir dir;
-        const Bytes image = buildContainer(usualSections(streamOfMoves(largeMoveCount), compressed));
+        const Bytes image = buildContainer(usualSections(stream, compressed));
         const std::string container = dir.write("in.wpx", image);
+        const std::uint64_t failingAfter = image.size() / 2;
         const auto run = runShell(
             "WPX_FAIL_READ_PATH=\"$(realpath \"$1\")\" WPX_FAIL_READ_AFTER=\"$2\" LD_PRELOAD=" WPX_READ_FAILURE_LIBRARY
             " ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\" exec \"$0\" -m gcode \"$3\" "
             "\"$1\"",
-            {container, std::to_string(image.size() / 2), dir.path("out.gcode")});
+            {container, std::to_string(failingAfter), dir.path("out.gcode")});
         EXPECT_EQ(run.status, 255);
         EXPECT_EQ(run.err, "Couldn't open binary file source.\n");
-        EXPECT_EQ(run.out, "");
         EXPECT_FALSE(fileExists(dir.path("out.gcode")));
+        EXPECT_EQ(run.out, allReports.substr(0, run.out.size()));
+        if (compressed) {
+            EXPECT_EQ(run.out.find_first_not_of("0%\n"), std::string::npos);
+            continue;
+        }
+        // Line 10000 * i starts 16 + 90000 * i bytes into the section. Those
+        // of the lines read before the failure are made, but perhaps not
+        // those read in the piece that fails: the walk reads pieces of far
+        // less than 1 MiB.
+        const std::uint64_t sectionStart = bigEndianAt(image, descriptorOffsetField(5), 8);
+        std::uint64_t linesRead = 0;
+        std::uint64_t linesReadWellBefore = 0;
+        for (std::uint64_t line = 0; line < largeMoveCount; line += 10000) {
+            const std::uint64_t lineStart = sectionStart + 16 + moveSize * line;
+            if (lineStart < failingAfter) ++linesRead;
+            if (lineStart + (std::uint64_t{1} << 20) < failingAfter) ++linesReadWellBefore;
+        }
+        const auto reportCount = static_cast<std::uint64_t>(std::count(run.out.begin(), run.out.end(), '\n'));
+        EXPECT_GE(reportCount, linesReadWellBefore);
+        EXPECT_LE(reportCount, linesRead);
     }
 }
 

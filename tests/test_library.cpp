@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <limits>
@@ -561,6 +563,63 @@ TEST(LibraryConvert, AThrowingCallbackStopsTheRun) {
                     ThrowsMessage<std::runtime_error>(StrEq("stopped")));
         EXPECT_EQ(reports, testCase.stoppingReport);
         EXPECT_EQ(fileState(job.output), testCase.outputAfter);
+    }
+}
+
+// How far this process has read the file at path through the descriptor
+// it holds open on it: the descriptor's offset, which a run reading the file
+// from its start moves forward.
+std::uint64_t offsetOfOpenFile(const std::string& path) {
+    const std::filesystem::path file = std::filesystem::canonical(path);
+    for (const auto& descriptor : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code unreadable;
+        if (std::filesystem::read_symlink(descriptor.path(), unreadable) != file) continue;
+        std::ifstream info("/proc/self/fdinfo/" + descriptor.path().filename().string());
+        for (std::string field; info >> field;) {
+            std::uint64_t offset = 0;
+            if (field == "pos:" && info >> offset) return offset;
+        }
+    }
+    ADD_FAILURE() << path << " is not open";
+    return 0;
+}
+
+// The check of a container, made whole before the output is opened,
+// reports as it goes: a callback that throws at its first report stops it
+// before it has read half the container, and the output is left alone.
+TEST(LibraryConvert, AThrowingFirstReportStopsTheCheckEarly) {
+    ScratchDir dir;
+    SCOPED_TRACE("generator seed " + std::to_string(defaultGCodeSeed));
+    const std::string gcode = dir.write("job.gcode", generateGCodeJob(std::uint64_t{16} << 20));
+    struct Stopped {};
+    for (const bool compress : {false, true}) {
+        SCOPED_TRACE(compress ? "compressed" : "plain");
+        Bytes container = programContainer(dir, gcode, compress);
+        std::vector<Bytes> images = {container};
+        if (compress) {
+            // The member ends the container: a damaged CRC-32, found only at
+            // its end, does not come out, since the check stops before.
+            container[container.size() - 6] ^= 0x01;
+            images.push_back(container);
+        }
+        for (const Bytes& image : images) {
+            wpxconv::Job job;
+            job.mode = wpxconv::Mode::gcode;
+            job.input = dir.write("job.wpx", image);
+            for (const bool outputExists : {true, false}) {
+                job.output = outputExists ? dir.write("out.gcode", "kept") : dir.path("new.gcode");
+                std::vector<std::uint64_t> readAtReport;
+                EXPECT_THROW(wpxconv::convert(job,
+                                              [&](int) {
+                                                  readAtReport.push_back(offsetOfOpenFile(job.input));
+                                                  throw Stopped{};
+                                              }),
+                             Stopped);
+                ASSERT_EQ(readAtReport.size(), 1u);
+                EXPECT_LT(readAtReport[0], image.size() / 2);
+                EXPECT_EQ(fileState(job.output), outputExists ? "holding kept" : "missing");
+            }
+        }
     }
 }
 

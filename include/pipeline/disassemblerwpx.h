@@ -1,5 +1,8 @@
 #pragma once
 
+// Containers back to G-code: the walk that checks one whole, with its
+// progress, before anything is written, then its text.
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -39,8 +42,18 @@ public:
     // the descriptors, and every entry of the BGCode section; for a
     // compressed one, its whole gzip member as well. Reports "disasseling"
     // for every 10000th line, from the first, with the percentage of the
-    // stream before it; all at once when the walk is over, up to a bad
-    // entry, and none after a failed read or a damaged member. When
+    // stream before it, in the order of the lines, each as soon as that
+    // percentage is certain: for a plain section, when the walk reaches the
+    // line; for a compressed one, whose length only the end of its member
+    // tells, a line's report is 0% once the walk has read a hundred times its
+    // offset, and is made then if it is among the first 1024 marked lines and
+    // every one before it is made; the others once the member has ended. A
+    // sound section gets all its reports, up to a bad entry if it has one,
+    // before that entry's error. A read that fails, or a member that turns
+    // out damaged, leaves the walk with the reports made so far: for a plain
+    // section, those of the lines before the failing read; for a compressed
+    // one, only leading 0% ones. An exception the progress handler's report
+    // throws that is no std::exception leaves the walk at once. When
     // screenshotPath is not empty, the "PREVIEW800X600" section, if there is
     // one, is then written there. Empty when container does not start with
     // the master header (a file of fewer than 16 bytes included). Throws
@@ -86,7 +99,7 @@ public:
                                         LineList& lines) const;
 
 private:
-    // The first walk over the stream of section, with its reports; returns the line count.
+    // The first walk over the stream of section, reporting as checkContainer() says; returns the line count.
     std::uint64_t checkSection(ContainerBytes& container, const AddressSize& section, bool compressed) const;
     void extractScreenshot(ContainerBytes& container, const DescriptorMap& descriptors,
                            const std::string& screenshotPath) const;

@@ -32,12 +32,10 @@ void reportDisassembling(ProgressHandler& progress, std::uint64_t percent) {
     progress.setProgress(Constants::disassemblingProgressSection, static_cast<float>(percent));
 }
 
-// The percentages of the marked lines, counted while the stream is walked
-// and reported when the walk is over: a failing read or a damaged member on
-// the way reports none. They refer to the stream's length, which for a
-// compressed section is only known at its end; they are counted against
-// the length its member's trailer declares, and a count per percentage is
-// all the reports need, however many lines there are.
+// The percentages of the marked lines of a compressed stream, counted while
+// it is walked against the length its member's trailer declares, for the
+// reports that wait for the end: a count per percentage is all they need,
+// however many lines there are.
 class PercentTally {
 public:
     explicit PercentTally(std::optional<std::uint64_t> expectedLength) : expectedLength(expectedLength) {}
@@ -55,10 +53,12 @@ public:
         return holdsPercentages && expectedLength && *expectedLength == streamLength;
     }
 
-    // The percentages in the order of the lines: they only ever grow.
-    void report(ProgressHandler& progress) const {
+    // The percentages in the order of the lines, which only ever grow, the first skipped of them left out.
+    void report(ProgressHandler& progress, std::uint64_t skipped) const {
         for (std::uint64_t percent = 0; percent < counts.size(); ++percent) {
-            for (std::uint64_t i = 0; i < counts[percent]; ++i) reportDisassembling(progress, percent);
+            const std::uint64_t left = std::min(skipped, counts[percent]);
+            skipped -= left;
+            for (std::uint64_t i = left; i < counts[percent]; ++i) reportDisassembling(progress, percent);
         }
     }
 
@@ -66,6 +66,32 @@ private:
     std::optional<std::uint64_t> expectedLength;
     bool holdsPercentages = true;
     std::array<std::uint64_t, 100> counts{};
+};
+
+// The first marked lines of a compressed stream whose reports are 0% before
+// its length is known. A byte at the offset of each marked line has been
+// read, so the stream is longer than that; a line at a hundredth of it or
+// less is then at 0% whatever the length turns out to be. Only the first
+// heldLines marked lines are held, so that memory stays fixed: lines of one
+// size put the 0% ones among the first 1%, so all of those are held for
+// streams of up to about a billion lines.
+class LeadingZeros {
+public:
+    static constexpr std::size_t heldLines = 1024;
+
+    // The next marked line is at streamPosition; returns how many more of
+    // the lines before it are now known to be at 0%, the first of them the
+    // oldest one not yet known.
+    std::uint64_t add(std::uint64_t streamPosition) {
+        const std::size_t before = known;
+        while (known < offsets.size() && offsets[known] <= streamPosition / 100) ++known;
+        if (offsets.size() < heldLines) offsets.push_back(streamPosition);
+        return known - before;
+    }
+
+private:
+    std::vector<std::uint64_t> offsets;  // of the first marked lines, in order
+    std::size_t known = 0;               // of them, the first ones known to be at 0%
 };
 
 // The length a compressed section's member declares for its stream, when the section can hold a trailer.
@@ -76,22 +102,67 @@ std::optional<std::uint64_t> declaredStreamLength(ContainerBytes& container, con
     return gzipDeclaredLength(lengthField);
 }
 
-// The reports of a walked stream, once its length is known.
-void reportMarks(ProgressHandler& progress, ContainerBytes& container, const AddressSize& section, bool compressed,
-                 const PercentTally& tally, std::uint64_t streamLength) {
-    if (tally.holdsFor(streamLength)) return tally.report(progress);
-    // Bytes after the member, or a stream of 4 GiB or more: the trailer did
-    // not give the length, so the stream is walked again for the reports.
-    SectionStream again(container, section, compressed, SectionStream::MemberChecks::alreadyMade);
-    try {
-        const auto report = [&](std::uint64_t position) {
-            reportDisassembling(progress, position * 100 / streamLength);
-        };
-        checkStream(again, report, [](std::uint64_t) {});
-    } catch (const std::exception&) {
-        // The first walk's outcome stands; this one only reports.
+// The reports of one checking walk, in the order of the marked lines, each
+// made as soon as its percentage of the stream's length is certain, and
+// never one that could turn out wrong: a report cannot be taken back.
+//
+// A plain stream's length is its section's size, so each report is made
+// when the walk reaches its line. A compressed stream's is only certain when
+// its member has ended. The trailer's length field is no proof before then:
+// bytes may follow the member, the last four of them taken for the field,
+// and it holds the length modulo 2^32; the bytes read up to any line are
+// the same in sound containers whose streams go on to different lengths.
+// So the reports of a compressed stream are its leading 0% ones while it
+// is walked, and the rest when the member has ended: from the tally, when
+// the trailer's length was the stream's, and else from a walk over the
+// stream again.
+class MarkReports {
+public:
+    MarkReports(ProgressHandler& progress, ContainerBytes& container, const AddressSize& section, bool compressed)
+        : progress(progress),
+          container(container),
+          section(section),
+          compressed(compressed),
+          tally(compressed ? declaredStreamLength(container, section) : std::nullopt) {}
+
+    void lineMarked(std::uint64_t streamPosition) {
+        if (!compressed) return report(streamPosition * 100 / section.second);
+        tally.add(streamPosition);
+        for (std::uint64_t zeros = leadingZeros.add(streamPosition); zeros > 0; --zeros) report(0);
     }
-}
+
+    void walkOver(std::uint64_t streamLength) {
+        if (!compressed) return;  // every report is made
+        if (tally.holdsFor(streamLength)) return tally.report(progress, reported);
+        // Bytes after the member, or a stream of 4 GiB or more: the trailer
+        // did not give the length, so the stream is walked again for the
+        // reports, those made during the first walk left out.
+        SectionStream again(container, section, compressed, SectionStream::MemberChecks::alreadyMade);
+        std::uint64_t walkedAgain = 0;
+        const auto reportAgain = [&](std::uint64_t position) {
+            if (walkedAgain++ >= reported) reportDisassembling(progress, position * 100 / streamLength);
+        };
+        try {
+            checkStream(again, reportAgain, [](std::uint64_t) {});
+        } catch (const std::exception&) {
+            // The first walk's outcome stands; this one only reports.
+        }
+    }
+
+private:
+    void report(std::uint64_t percent) {
+        ++reported;
+        reportDisassembling(progress, percent);
+    }
+
+    ProgressHandler& progress;
+    ContainerBytes& container;
+    const AddressSize section;
+    const bool compressed;
+    PercentTally tally;  // of a compressed stream
+    LeadingZeros leadingZeros;
+    std::uint64_t reported = 0;  // reports made while the stream was walked
+};
 
 }  // namespace
 
@@ -117,17 +188,14 @@ std::optional<CheckedContainer> DisassemblerWPX::checkContainer(ContainerBytes& 
 
 std::uint64_t DisassemblerWPX::checkSection(ContainerBytes& container, const AddressSize& section,
                                             bool compressed) const {
-    PercentTally tally(compressed ? declaredStreamLength(container, section) : section.second);
+    MarkReports reports(progress, container, section, compressed);
     // The CRC-32 is taken beside the inflation rather than in it, so that
     // inflating, what the walk spends the most time on, goes faster.
     SectionStream stream(container, section, compressed, SectionStream::MemberChecks::madeByReader);
+    const auto lineMarked = [&](std::uint64_t position) { reports.lineMarked(position); };
     // Up to a bad entry in a sound stream, the reports come before its error.
-    const auto report = [&](std::uint64_t streamLength) {
-        reportMarks(progress, container, section, compressed, tally, streamLength);
-    };
-    return checkStream(
-               stream, [&](std::uint64_t position) { tally.add(position); }, report)
-        .lineCount;
+    const auto walkOver = [&](std::uint64_t streamLength) { reports.walkOver(streamLength); };
+    return checkStream(stream, lineMarked, walkOver).lineCount;
 }
 
 void DisassemblerWPX::extractScreenshot(ContainerBytes& container, const DescriptorMap& descriptors,

@@ -30,9 +30,9 @@ Bytes buildContainer(const std::vector<TestSection>& sections) {
     return image;
 }
 
-Bytes gzipOf(const Bytes& data) {
+Bytes gzipOf(const Bytes& data, int level) {
     z_stream stream{};
-    if (deflateInit2(&stream, 9, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    if (deflateInit2(&stream, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
         throw std::runtime_error("deflateInit2");
     }
     Bytes member(deflateBound(&stream, static_cast<uLong>(data.size())));

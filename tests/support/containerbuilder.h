@@ -25,4 +25,5 @@ std::size_t descriptorSizeField(std::size_t index);
 
 // The six usual sections around a BGCode stream, plain or gzip-compressed.
 std::vector<TestSection> usualSections(const Bytes& bgcodeStream, bool compressed);
-Bytes gzipOf(const Bytes& data);
+// One gzip member of data, made by zlib directly at level (9 unless told).
+Bytes gzipOf(const Bytes& data, int level = 9);
