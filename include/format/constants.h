@@ -17,9 +17,6 @@ namespace Constants {
 const std::map<char, std::uint8_t> codeMap = {{'G', 0}, {'M', 1}, {'T', 2}, {'D', 3}};
 const std::map<std::uint8_t, char> signMap = {{0, 'G'}, {1, 'M'}, {2, 'T'}, {3, 'D'}};
 
-// Opens a BGCode stream's 16-byte master header; a zero byte follows it.
-const std::string bgCodeHeaderSignature = "BGCODE\n";
-
 // Progress stage names.
 const std::string generalProgressSection = "general";
 const std::string processingProgressSection = "processing";
