@@ -11,6 +11,9 @@
 
 namespace wpxconv::detail {
 
+// Progress is marked every this many lines, in encoding and in decoding alike.
+inline constexpr std::uint64_t linesPerProgressMark = 10000;
+
 namespace Constants {
 
 // Command letters and their 4-bit codes in a header record, both ways.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bgcode/lineencoder.h"
+#include "format/constants.h"
 #include "system/bytesink.h"
 #include "system/orderedwork.h"
 
@@ -24,10 +25,9 @@ namespace wpxconv::detail {
 class ParallelStreamEncoder {
 public:
     // Gets, for every line whose count from 1 is a multiple of
-    // linesPerMark, the text bytes up to its end (a line feed counted for
-    // each line), before the line's entries or its error.
+    // linesPerProgressMark, the text bytes up to its end (a line feed
+    // counted for each line), before the line's entries or its error.
     using LineMark = std::function<void(std::uint64_t textBytes)>;
-    static constexpr std::uint64_t linesPerMark = 10000;
 
     // The stream starts with streamStart, its master header.
     ParallelStreamEncoder(unsigned workerCount, std::vector<std::uint8_t> streamStart, StreamSink sink,

@@ -150,7 +150,8 @@ void ParallelStreamEncoder::handOn(const Job& job, const std::exception_ptr& err
     // it has one, then its error.
     std::size_t line = 0;
     while (true) {
-        const std::uint64_t linesToMark = (linesPerMark - (linesHandedOn + 1) % linesPerMark) % linesPerMark;
+        const std::uint64_t linesToMark =
+            (linesPerProgressMark - (linesHandedOn + 1) % linesPerProgressMark) % linesPerProgressMark;
         const std::size_t markedLine = line + static_cast<std::size_t>(linesToMark);
         const std::size_t beforeMark = std::min(markedLine, encoded);
         appendLines(job, line, beforeMark);
