@@ -1,7 +1,7 @@
 #include "check/bgcodeverifier.h"
 
 #include <algorithm>
-#include <array>
+#include <cstddef>
 #include <cstring>
 #include <iomanip>
 #include <sstream>
@@ -231,7 +231,7 @@ bool BGCodeVerifier::reportContainer(ContainerBytes& file, const std::string& na
         if (!sectionInside(fileSize, {descriptor.offset, descriptor.size})) {
             return writeVerdict(
                 report, name,
-                Damage{descriptorTableOffset + i * descriptorSize + descriptorNameSize,
+                Damage{descriptorPosition(i) + offsetof(SectionDescriptor, offset),
                        "descriptor " + std::to_string(i) + " (" + descriptor.name + ") runs past the end of the file"});
         }
     }
