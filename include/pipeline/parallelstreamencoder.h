@@ -13,6 +13,7 @@
 #include "format/constants.h"
 #include "system/bytesink.h"
 #include "system/orderedwork.h"
+#include "text/linereader.h"
 
 namespace wpxconv::detail {
 
@@ -57,6 +58,7 @@ public:
     struct Job;
 
 private:
+    // Drops what of the filling text from on is the rest of a line given cut.
     void dropRestOfCutLine(std::size_t from);
     void cutFullJobs();
     void submitFilling(std::size_t textSize);
@@ -70,7 +72,7 @@ private:
     OrderedWork<Job, LineEncoder> work;
 
     std::unique_ptr<Job> filling;  // the text not yet handed to the workers
-    bool skippingCutLine = false;  // the text goes on with the rest of a line given cut; drop it
+    LineCut cutLine;               // drops the rest of a line given cut as the text goes on with it
     std::uint64_t linesHandedOn = 0;
     std::uint64_t textBytesHandedOn = 0;
     std::vector<std::uint8_t> piece;
