@@ -39,18 +39,15 @@ bool encode(std::string_view text, Bytes& stream) {
     }
 }
 
-// Entries of a stream, counted from the record layout alone.
+// Entries of a stream, counted from the header records alone.
 std::uint64_t countEntries(const Bytes& stream) {
     std::uint64_t entries = 0;
     std::size_t position = bgCodeMasterHeaderSize;
     while (position < stream.size()) {
         requireInvariant(stream.size() - position >= headerRecordSize, "entry header cut short");
-        const std::uint8_t code = stream[position + 1] & 0x0F;
-        const std::size_t body = code == commentCode
-                                     ? (std::size_t{stream[position + 2]} << 8 | stream[position + 3])
-                                     : static_cast<std::size_t>(stream[position + 1] >> 4) * dataRecordSize;
-        requireInvariant(stream.size() - position - headerRecordSize >= body, "entry body cut short");
-        position += headerRecordSize + body;
+        const std::size_t entrySize = entrySizeOf(readHeader(stream.data() + position));
+        requireInvariant(stream.size() - position >= entrySize, "entry body cut short");
+        position += entrySize;
         ++entries;
     }
     return entries;

@@ -143,6 +143,15 @@ struct LongLineCase {
 
 TEST(BGCodeAssembler, LinesPastOneMebibyteAreRefusedWithoutBeingReadWhole) {
     const std::string endless(3 * mebibyte, 'x');
+    // A line whose first mebibyte + 1 bytes, all the reader gives of it, end
+    // in fromSemicolon bytes of comment (the ';' included), the last of them
+    // a carriage return when asked, and then go on and on.
+    const auto cutInComment = [&](std::size_t fromSemicolon, bool carriageReturnLast) {
+        std::string line(mebibyte + 1 - fromSemicolon, ' ');
+        line += ';' + std::string(fromSemicolon - 1 - (carriageReturnLast ? 1 : 0), 'c');
+        if (carriageReturnLast) line += '\r';
+        return line + endless;
+    };
     const LongLineCase cases[] = {
         {"one byte over", "G1 X1." + std::string(mebibyte - 5, '0'), "Line is too long."},
         {"spaces, then a comment", std::string(2 * mebibyte, ' ') + ";x", "Line is too long."},
@@ -152,6 +161,14 @@ TEST(BGCodeAssembler, LinesPastOneMebibyteAreRefusedWithoutBeingReadWhole) {
         {"command and comment", "G1 X5 ;" + endless, "Comment is too long."},
         {"the command's error comes first", "G1 Xq ;" + endless, "stof"},
         {"zero bytes", std::string(3 * mebibyte, '\0'), "Line is too long."},
+        // A comment is storable with 65535 bytes after its ';', and one
+        // carriage return at its end is dropped; so what the reader gives of
+        // it is already past the limit only when it is longer than
+        // 1 + 65535 + 1 = 65537 bytes. Up to that, the line is refused for its length.
+        {"65537 comment bytes given: 65536 after the ';'", cutInComment(65537, false), "Line is too long."},
+        {"65537 comment bytes given: 65535 and a carriage return", cutInComment(65537, true), "Line is too long."},
+        {"65538 comment bytes given: 65537 after the ';'", cutInComment(65538, false), "Comment is too long."},
+        {"65538 comment bytes given: 65536 and a carriage return", cutInComment(65538, true), "Comment is too long."},
     };
     for (const auto& [title, line, message] : cases) {
         SCOPED_TRACE(title);

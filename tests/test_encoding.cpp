@@ -194,7 +194,7 @@ std::optional<Bytes> wordByWordEntry(const std::string& line) {
         HeaderBGCodeWPX header = BGCodeHeaderParser().parseHeader(words[0], static_cast<int>(words.size() - 1));
         lineOutput.setHeader(header);
         for (std::size_t i = 1; i < words.size(); ++i) lineOutput.addData(BGCodeDataParser().parseData(words[i]));
-        header.kindAndChecksum |= BGCodeParser().calculateChecksum(lineOutput) & 0x0F;
+        setChecksumNibble(header, checksumNibbleOf(BGCodeParser().calculateChecksum(lineOutput)));
         lineOutput.setHeader(header);
         Bytes entry;
         lineOutput.getSerializedData(entry);

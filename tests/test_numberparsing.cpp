@@ -290,6 +290,52 @@ TEST(NumberParsing, DecimalsAtAndBesideFloatMidpointsRoundAsStrtofDoes) {
     EXPECT_GT(takenQuickly, checked / 5) << "of " << checked << " decimals";
 }
 
+// Decimals exactly halfway between two floats for which the quick reading's
+// double product, mantissa times the inverse power of ten, comes out one
+// double unit off the midpoint, on the side away from the one the tie rule
+// (to the even mantissa) picks. The product is off the exact value by less
+// than 1.5 units (half a unit for its own rounding, under one for the
+// inverse power's, which is off by at most half a unit of its own), so a
+// product within one unit of a midpoint is never trusted; were it trusted
+// here, it would round to the wrong float. Each value is an odd number of
+// half steps of its binade's float step, so exactly halfway: its float is
+// the neighbour with the even step count.
+TEST(NumberParsing, MidpointsTheProductMissesByOneUnitTakeTheTieRule) {
+    struct Case {
+        const char* text;
+        float expected;
+    };
+    const Case cases[] = {
+        // Read eight bytes at a time: up to seven digits either side of the point.
+        {"725248.15625", 725248.125f},   // 11603970.5 steps of 1/16 (2^19 to 2^20): 11603970
+        {"776254.28125", 776254.25f},    // 12420068.5 steps of 1/16: 12420068
+        {"922640.40625", 922640.375f},   // 14762246.5 steps of 1/16: 14762246
+        {"3501382.12500", 3501382.0f},   // 14005528.5 steps of 1/4 (2^21 to 2^22): 14005528
+        {"-776254.28125", -776254.25f},  // the same, negative
+        // Read a digit at a time: more digits after the point, or eight before it.
+        {"59430.759765625", 59430.7578125f},      // 15214274.5 steps of 1/256 (2^15 to 2^16): 15214274
+        {"64686.181640625", 64686.1796875f},      // 16559662.5 steps of 1/256: 16559662
+        {"15232.39794921875", 15232.3984375f},    // 15597975.5 steps of 1/1024 (2^13 to 2^14): 15597976
+        {"15678.79443359375", 15678.794921875f},  // 16055085.5 steps of 1/1024: 16055086
+        {"-15232.39794921875", -15232.3984375f},  // the same, negative
+        {"14992548.50000", 14992548.0f},          // 14992548.5 steps of 1 (2^23 to 2^24): 14992548
+        {"31640505.00000", 31640504.0f},          // 15820252.5 steps of 2 (2^24 to 2^25): 15820252
+    };
+    for (const Case& testCase : cases) {
+        const std::string text = testCase.text;
+        std::size_t index = 0;
+        EXPECT_EQ(bitsOf(parseStof(text, &index)), bitsOf(testCase.expected)) << text;
+        EXPECT_EQ(index, text.size()) << text;
+        // The quick reading may leave it to the full conversion, but never rounds it otherwise.
+        float quick = 0;
+        if (parsePlainDecimal("G1 X" + text, 4, quick) != 0) {
+            EXPECT_EQ(bitsOf(quick), bitsOf(testCase.expected)) << text;
+        }
+        // The C library, in the C locale the tests run in, agrees.
+        EXPECT_EQ(bitsOf(std::strtof(testCase.text, nullptr)), bitsOf(testCase.expected)) << text;
+    }
+}
+
 TEST(NumberParsing, PlainDecimalsAreTakenQuicklyAndTheRestLeftToTheFullConversion) {
     struct Case {
         const char* text;

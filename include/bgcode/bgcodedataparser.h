@@ -15,9 +15,6 @@ public:
     // std::stof for the value. When storedLength is given, it receives how
     // much of word the record holds (E17,4 is E17).
     DataBGCodeWPX parseData(std::string_view word, std::size_t* storedLength = nullptr) const;
-
-    // The record of an argument letter ('A' to 'Z') and its value.
-    static DataBGCodeWPX record(char letter, float value);
 };
 
 }  // namespace wpxconv::detail

@@ -25,9 +25,6 @@ public:
     // When storedLength is given, it receives how much of word the record
     // holds: less than its size when the number stops early (G1.5 is G1).
     HeaderBGCodeWPX parseHeader(std::string_view word, int argumentCount, std::size_t* storedLength = nullptr) const;
-
-    // The record of a command code and number, checksum nibble 0.
-    static HeaderBGCodeWPX record(std::uint8_t code, std::uint16_t number, int argumentCount);
 };
 
 }  // namespace wpxconv::detail

@@ -72,7 +72,7 @@ private:
     std::size_t addToPartialEntry(const std::uint8_t* data, std::size_t size);
 
     // The size the 4-byte entry header announces; on damage it is recorded and 0 returned.
-    std::size_t checkedEntrySize(const std::uint8_t* header);
+    std::size_t checkedEntrySize(const std::uint8_t* stored);
     // Checks the arguments and the nibble of an entry whose header passed, and counts it.
     void checkEntry(const std::uint8_t* entry, std::size_t entrySize);
     void recordDamage(std::uint64_t streamOffset, std::string what);

@@ -11,14 +11,14 @@
 
 namespace wpxconv::detail {
 
+// Progress is marked every this many lines, in encoding and in decoding alike.
+inline constexpr std::uint64_t linesPerProgressMark = 10000;
+
 namespace Constants {
 
 // Command letters and their 4-bit codes in a header record, both ways.
 const std::map<char, std::uint8_t> codeMap = {{'G', 0}, {'M', 1}, {'T', 2}, {'D', 3}};
 const std::map<std::uint8_t, char> signMap = {{0, 'G'}, {1, 'M'}, {2, 'T'}, {3, 'D'}};
-
-// Opens a BGCode stream's 16-byte master header; a zero byte follows it.
-const std::string bgCodeHeaderSignature = "BGCODE\n";
 
 // Progress stage names.
 const std::string generalProgressSection = "general";

@@ -29,6 +29,11 @@ static_assert(sizeof(SectionDescriptor) == descriptorSize);
 
 inline constexpr std::size_t descriptorTableEnd = descriptorTableOffset + descriptorSize * sectionsNumber;
 
+// Where descriptor index lies in the container.
+inline constexpr std::size_t descriptorPosition(std::size_t index) {
+    return descriptorTableOffset + index * descriptorSize;
+}
+
 // A descriptor as a reader sees it: the name up to its first zero byte (16
 // bytes at most), and the offset and size in host order.
 struct DescriptorFields {
@@ -37,7 +42,9 @@ struct DescriptorFields {
     std::uint64_t size;
 };
 
-// Reads descriptor index of a container whose first descriptorTableEnd bytes are at container.
+// Descriptor index of a container whose first descriptorTableEnd bytes are
+// at container: as stored, and read into its fields.
+SectionDescriptor storedDescriptor(const std::uint8_t* container, std::size_t index);
 DescriptorFields readDescriptor(const std::uint8_t* container, std::size_t index);
 
 // Fills 16 bytes with the master header: the signature, the version and the

@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "bgcode/lineencoder.h"
+#include "format/constants.h"
 #include "system/bytesink.h"
 #include "system/orderedwork.h"
+#include "text/linereader.h"
 
 namespace wpxconv::detail {
 
@@ -24,10 +26,9 @@ namespace wpxconv::detail {
 class ParallelStreamEncoder {
 public:
     // Gets, for every line whose count from 1 is a multiple of
-    // linesPerMark, the text bytes up to its end (a line feed counted for
-    // each line), before the line's entries or its error.
+    // linesPerProgressMark, the text bytes up to its end (a line feed
+    // counted for each line), before the line's entries or its error.
     using LineMark = std::function<void(std::uint64_t textBytes)>;
-    static constexpr std::uint64_t linesPerMark = 10000;
 
     // The stream starts with streamStart, its master header.
     ParallelStreamEncoder(unsigned workerCount, std::vector<std::uint8_t> streamStart, StreamSink sink,
@@ -57,6 +58,7 @@ public:
     struct Job;
 
 private:
+    // Drops what of the filling text from on is the rest of a line given cut.
     void dropRestOfCutLine(std::size_t from);
     void cutFullJobs();
     void submitFilling(std::size_t textSize);
@@ -70,7 +72,7 @@ private:
     OrderedWork<Job, LineEncoder> work;
 
     std::unique_ptr<Job> filling;  // the text not yet handed to the workers
-    bool skippingCutLine = false;  // the text goes on with the rest of a line given cut; drop it
+    LineCut cutLine;               // drops the rest of a line given cut as the text goes on with it
     std::uint64_t linesHandedOn = 0;
     std::uint64_t textBytesHandedOn = 0;
     std::vector<std::uint8_t> piece;

@@ -15,11 +15,9 @@
 
 #include "bgcode/bgcodedecoder.h"
 #include "container/sectionstream.h"
+#include "format/constants.h"
 
 namespace wpxconv::detail {
-
-// Progress is reported at every line whose index is a multiple of this.
-inline constexpr std::uint64_t linesPerProgressMark = 10000;
 
 struct CheckedStream {
     std::uint64_t lineCount = 0;

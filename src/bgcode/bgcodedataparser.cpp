@@ -1,10 +1,7 @@
 #include "bgcode/bgcodedataparser.h"
 
-#include <cstdint>
-#include <cstring>
 #include <stdexcept>
 
-#include "format/endianess.h"
 #include "format/messages.h"
 #include "text/numberparsing.h"
 
@@ -18,15 +15,7 @@ DataBGCodeWPX BGCodeDataParser::parseData(std::string_view word, std::size_t* st
     std::size_t numberLength = 0;
     const float value = parseStof(word.substr(1), &numberLength);
     if (storedLength != nullptr) *storedLength = 1 + numberLength;
-    return record(letter, value);
-}
-
-DataBGCodeWPX BGCodeDataParser::record(char letter, float value) {
-    DataBGCodeWPX data;
-    data.kindAndLetter = static_cast<std::uint8_t>((dataCodeID << 5) | (letter - 'A'));
-    const std::uint32_t storedValue = bigEndianFloatBits(value);
-    std::memcpy(data.value, &storedValue, sizeof storedValue);
-    return data;
+    return packArgument({.letter = letter, .value = value});
 }
 
 }  // namespace wpxconv::detail

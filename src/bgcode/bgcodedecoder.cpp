@@ -5,40 +5,15 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "format/bgcoderecords.h"
 #include "format/constants.h"
-#include "format/endianess.h"
 #include "format/messages.h"
 
 namespace wpxconv::detail {
 
 namespace {
 
-// Comment bytes are stored shifted down by this much, so a space is 0.
-constexpr std::uint8_t commentByteOffset = 0x20;
-
-// The fields of a header record, in host order.
-struct EntryHeader {
-    std::uint8_t code;
-    std::uint8_t argumentCount;
-    std::uint16_t number;  // command number, or comment length
-};
-
-EntryHeader readHeader(const std::uint8_t* bytes) {
-    HeaderBGCodeWPX header;
-    std::memcpy(&header, bytes, sizeof header);
-    std::uint16_t storedNumber;
-    std::memcpy(&storedNumber, header.number, sizeof storedNumber);
-    return {static_cast<std::uint8_t>(header.countAndCode & 0x0F),  // code
-            static_cast<std::uint8_t>(header.countAndCode >> 4),    // argument count
-            bigEndianWord(storedNumber)};                           // number or length
-}
-
-std::size_t sizeOf(const EntryHeader& header) {
-    return headerRecordSize +
-           (header.code == commentCode ? std::size_t{header.number} : header.argumentCount * dataRecordSize);
-}
-
-std::size_t lineTextBound(const EntryHeader& header) {
+std::size_t lineTextBound(const HeaderFields& header) {
     if (header.code == commentCode) return 1 + std::size_t{header.number} + 1;
     return 1 + maxDecimalLength + header.argumentCount * (2 + maxFixed6Length) + 1;
 }
@@ -56,23 +31,20 @@ char commandLetter(std::uint8_t code) {
     return letter != '\0' ? letter : Constants::signMap.at(code);
 }
 
-char* writeEntryLine(const std::uint8_t* entry, const EntryHeader& header, char* out) {
+char* writeEntryLine(const std::uint8_t* entry, const HeaderFields& header, char* out) {
     const std::uint8_t* const body = entry + headerRecordSize;
     if (header.code == commentCode) {
         *out++ = ';';
-        for (std::size_t i = 0; i < header.number; ++i) out[i] = static_cast<char>(body[i] + commentByteOffset);
+        for (std::size_t i = 0; i < header.number; ++i) out[i] = commentCharacter(body[i]);
         return out + header.number;
     }
     *out++ = commandLetter(header.code);
     out = writeDecimal(out, header.number);
     for (std::size_t k = 0; k < header.argumentCount; ++k) {
-        DataBGCodeWPX argument;
-        std::memcpy(&argument, body + k * dataRecordSize, sizeof argument);
+        const ArgumentFields argument = readArgument(body + k * dataRecordSize);
         *out++ = ' ';
-        *out++ = static_cast<char>('A' + (argument.kindAndLetter & 0x1F));  // letter
-        std::uint32_t storedValue;
-        std::memcpy(&storedValue, argument.value, sizeof storedValue);
-        out = writeFixed6(out, floatFromBigEndianBits(storedValue));  // value
+        *out++ = argument.letter;
+        out = writeFixed6(out, argument.value);
     }
     return out;
 }
@@ -81,7 +53,7 @@ char* writeEntryLine(const std::uint8_t* entry, const EntryHeader& header, char*
 
 BGCodeDecoder::BGCodeDecoder() : held(maxEntrySize) {}
 
-std::size_t BGCodeDecoder::entrySize(const std::uint8_t* header) { return sizeOf(readHeader(header)); }
+std::size_t BGCodeDecoder::entrySize(const std::uint8_t* header) { return entrySizeOf(readHeader(header)); }
 
 std::size_t BGCodeDecoder::maxLineText(const std::uint8_t* header) { return lineTextBound(readHeader(header)); }
 
@@ -128,10 +100,10 @@ void BGCodeDecoder::walk(ByteInput& input, TextRoom* output, std::uint64_t lineL
     if (headerToSkip > 0) skipMasterHeader(input);
     if (headerToSkip > 0) return;
     while (lines < lineLimit) {
-        EntryHeader header;
+        HeaderFields header;
         const std::uint8_t* entry;
         if (heldSize == 0 && input.available >= headerRecordSize &&
-            sizeOf(header = readHeader(input.next)) <= input.available) {
+            entrySizeOf(header = readHeader(input.next)) <= input.available) {
             entry = input.next;  // whole in this piece: read where it lies
         } else {
             if (heldSize == 0 && input.available == 0) return;
@@ -149,7 +121,7 @@ void BGCodeDecoder::walk(ByteInput& input, TextRoom* output, std::uint64_t lineL
         } else if (header.code != commentCode) {
             commandLetter(header.code);  // for its check alone
         }
-        const std::size_t size = sizeOf(header);
+        const std::size_t size = entrySizeOf(header);
         if (entry == held.data()) {
             heldSize = 0;
             heldEntrySize = 0;

@@ -2,11 +2,9 @@
 
 #include <array>
 #include <cstdint>
-#include <cstring>
 #include <stdexcept>
 
 #include "format/constants.h"
-#include "format/endianess.h"
 #include "format/messages.h"
 #include "text/numberparsing.h"
 
@@ -35,16 +33,9 @@ HeaderBGCodeWPX BGCodeHeaderParser::parseHeader(std::string_view word, int argum
     const std::int32_t number = parseStoi(word.substr(1), &numberLength);
     if (static_cast<std::uint32_t>(number) > maxCommandNumber) throw std::invalid_argument(Messages::numberTooBig);
     if (storedLength != nullptr) *storedLength = 1 + numberLength;
-    return record(code, static_cast<std::uint16_t>(number), argumentCount);
-}
-
-HeaderBGCodeWPX BGCodeHeaderParser::record(std::uint8_t code, std::uint16_t number, int argumentCount) {
-    HeaderBGCodeWPX header;
-    header.kindAndChecksum = headerCodeID << 5;
-    header.countAndCode = static_cast<std::uint8_t>(((argumentCount & 0x0F) << 4) | code);
-    const std::uint16_t storedNumber = bigEndianWord(number);
-    std::memcpy(header.number, &storedNumber, sizeof storedNumber);
-    return header;
+    return packHeader({.argumentCount = static_cast<std::uint8_t>(argumentCount),
+                       .code = code,
+                       .number = static_cast<std::uint16_t>(number)});
 }
 
 }  // namespace wpxconv::detail

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "format/bgcoderecords.h"
 #include "format/fletcher16.h"
 
 namespace wpxconv::detail {
@@ -27,8 +28,7 @@ void BGCodeParser::interpretLine(std::string_view line, std::vector<std::uint8_t
         noteStoredLength(words[i], storedLength);
     }
 
-    header.kindAndChecksum =
-        static_cast<std::uint8_t>((header.kindAndChecksum & 0xF0) | (calculateChecksum(lineOutput) & 0x0F));
+    setChecksumNibble(header, checksumNibbleOf(calculateChecksum(lineOutput)));
     lineOutput.setHeader(header);
     lineOutput.getSerializedData(output);
 }

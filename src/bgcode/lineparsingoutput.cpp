@@ -3,7 +3,6 @@
 #include <stdexcept>
 
 #include "format/messages.h"
-#include "format/serialize.h"
 
 namespace wpxconv::detail {
 
@@ -15,9 +14,9 @@ void LineParsingOutput::addData(DataBGCodeWPX&& data) {
 }
 
 std::size_t LineParsingOutput::serialize(std::uint8_t* destination) const {
-    serializeHeader(header, destination);
+    storeHeader(header, destination);
     for (std::size_t i = 0; i < argumentCount; ++i) {
-        serializeData(arguments[i], destination + headerRecordSize + i * dataRecordSize);
+        storeArgument(arguments[i], destination + headerRecordSize + i * dataRecordSize);
     }
     return headerRecordSize + argumentCount * dataRecordSize;
 }

@@ -3,11 +3,9 @@
 #include <array>
 #include <cstddef>
 
-#include "bgcode/bgcodedataparser.h"
 #include "bgcode/bgcodeheaderparser.h"
 #include "format/bgcoderecords.h"
 #include "format/fletcher16.h"
-#include "format/serialize.h"
 #include "text/numberparsing.h"
 
 namespace wpxconv::detail {
@@ -74,19 +72,20 @@ bool PlainLineEncoder::encode(std::string_view line, std::vector<std::uint8_t>& 
     const std::size_t entrySize = headerRecordSize + argumentCount * dataRecordSize;
     output.resize(start + entrySize);
     std::uint8_t* const entry = output.data() + start;
-    HeaderBGCodeWPX header =
-        BGCodeHeaderParser::record(code, static_cast<std::uint16_t>(number), static_cast<int>(argumentCount));
+    HeaderBGCodeWPX header = packHeader({.argumentCount = static_cast<std::uint8_t>(argumentCount),
+                                         .code = code,
+                                         .number = static_cast<std::uint16_t>(number)});
     // The checksum covers the entry but its last byte, with the nibble still 0.
     std::uint32_t coveredSum = byteSum(header);
     std::uint8_t lastByte = header.number[1];
     for (std::size_t i = 0; i < argumentCount; ++i) {
-        const DataBGCodeWPX data = BGCodeDataParser::record(letters[i], values[i]);
-        serializeData(data, entry + headerRecordSize + i * dataRecordSize);
+        const DataBGCodeWPX data = packArgument({.letter = letters[i], .value = values[i]});
+        storeArgument(data, entry + headerRecordSize + i * dataRecordSize);
         coveredSum += byteSum(data);
         lastByte = data.value[3];
     }
-    header.kindAndChecksum |= fletcher16LowByteOfSum(coveredSum - lastByte) & 0x0F;
-    serializeHeader(header, entry);
+    setChecksumNibble(header, checksumNibbleOf(fletcher16LowByteOfSum(coveredSum - lastByte)));
+    storeHeader(header, entry);
     return true;
 }
 

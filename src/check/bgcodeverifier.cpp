@@ -1,7 +1,7 @@
 #include "check/bgcodeverifier.h"
 
 #include <algorithm>
-#include <array>
+#include <cstddef>
 #include <cstring>
 #include <iomanip>
 #include <sstream>
@@ -24,29 +24,24 @@ using Bytes = std::vector<std::uint8_t>;
 // What is read from a BGCode file, or inflated from a section, at a time.
 constexpr std::size_t pieceSize = std::size_t{1} << 20;
 
-std::array<std::uint8_t, bgCodeMasterHeaderSize> expectedMasterHeader() {
-    std::array<std::uint8_t, bgCodeMasterHeaderSize> header = {};
-    std::memcpy(header.data(), Constants::bgCodeHeaderSignature.data(), Constants::bgCodeHeaderSignature.size());
-    header[Constants::bgCodeHeaderSignature.size() + 1] = bgCodeVersion;
-    return header;
-}
-
-const std::array<std::uint8_t, bgCodeMasterHeaderSize> masterHeader = expectedMasterHeader();
+const std::vector<std::uint8_t> masterHeader = bgCodeMasterHeader();
 
 std::string hexNibble(unsigned value) {
     std::ostringstream text;
-    text << "0x" << std::hex << (value & 0x0F);
+    text << "0x" << std::hex << value;
     return text.str();
 }
 
 // The checksum nibble an entry should carry, computed as the encoders
 // compute it; the low byte of Fletcher-16 is all the nibble takes.
 unsigned expectedNibble(const std::uint8_t* entry, std::size_t entrySize, bool comment) {
-    if (comment) return fletcher16LowByte(entry + 1, entrySize - 1) & 0x0F;
+    if (comment) return checksumNibbleOf(fletcher16LowByte(entry + 1, entrySize - 1));
     std::uint8_t copy[maxCommandEntrySize];
     std::memcpy(copy, entry, entrySize);
-    copy[0] &= 0xF0;  // the sum is taken with the nibble still 0
-    return fletcher16LowByte(copy, entrySize - 1) & 0x0F;
+    HeaderFields header = readHeader(copy);
+    header.checksumNibble = 0;  // the sum is taken with the nibble still 0
+    storeHeader(packHeader(header), copy);
+    return checksumNibbleOf(fletcher16LowByte(copy, entrySize - 1));
 }
 
 void writeSummary(std::ostream& report, const BGCodeVerifier::StreamSummary& summary) {
@@ -122,48 +117,49 @@ std::size_t BGCodeStreamCheck::addToPartialEntry(const std::uint8_t* data, std::
     return taken;
 }
 
-std::size_t BGCodeStreamCheck::checkedEntrySize(const std::uint8_t* header) {
-    if ((header[0] >> 5) != headerCodeID) {
-        recordDamage(checkedLength, "record kind " + std::to_string(header[0] >> 5) + " where an entry header belongs");
+std::size_t BGCodeStreamCheck::checkedEntrySize(const std::uint8_t* stored) {
+    const HeaderFields header = readHeader(stored);
+    if (header.kind != headerCodeID) {
+        recordDamage(checkedLength, "record kind " + std::to_string(header.kind) + " where an entry header belongs");
         return 0;
     }
-    if ((header[0] & 0x10) != 0) {
+    if (header.reserved != 0) {
         recordDamage(checkedLength, "the reserved bit of an entry header is set");
         return 0;
     }
-    const unsigned code = header[1] & 0x0F;
-    const unsigned argumentCount = header[1] >> 4;
-    const std::size_t number = std::size_t{header[2]} << 8 | header[3];
-    const bool comment = code == commentCode;
-    if (comment && argumentCount != 0) {
-        recordDamage(checkedLength, "a comment entry with an argument count of " + std::to_string(argumentCount));
+    const bool comment = header.code == commentCode;
+    if (comment && header.argumentCount != 0) {
+        recordDamage(checkedLength,
+                     "a comment entry with an argument count of " + std::to_string(header.argumentCount));
         return 0;
     }
-    if (!comment && Constants::signMap.count(static_cast<std::uint8_t>(code)) == 0) {
-        recordDamage(checkedLength, "unknown command code " + std::to_string(code));
+    if (!comment && Constants::signMap.count(header.code) == 0) {
+        recordDamage(checkedLength, "unknown command code " + std::to_string(header.code));
         return 0;
     }
-    return headerRecordSize + (comment ? number : argumentCount * dataRecordSize);
+    return entrySizeOf(header);
 }
 
 void BGCodeStreamCheck::checkEntry(const std::uint8_t* entry, std::size_t entrySize) {
-    const bool comment = (entry[1] & 0x0F) == commentCode;
+    const HeaderFields header = readHeader(entry);
+    const bool comment = header.code == commentCode;
     for (std::size_t at = headerRecordSize; !comment && at < entrySize; at += dataRecordSize) {
-        if ((entry[at] >> 5) != dataCodeID) {
+        const ArgumentFields argument = readArgument(entry + at);
+        if (argument.kind != dataCodeID) {
             recordDamage(checkedLength + at,
-                         "record kind " + std::to_string(entry[at] >> 5) + " where an argument belongs");
+                         "record kind " + std::to_string(argument.kind) + " where an argument belongs");
             return;
         }
-        if ((entry[at] & 0x1F) > 'Z' - 'A') {
+        if (argument.letter > 'Z') {
             recordDamage(checkedLength + at,
-                         "argument letter index " + std::to_string(entry[at] & 0x1F) + " is past Z");
+                         "argument letter index " + std::to_string(argument.letter - 'A') + " is past Z");
             return;
         }
     }
     const unsigned expected = expectedNibble(entry, entrySize, comment);
-    if ((entry[0] & 0x0F) != expected) {
-        recordDamage(checkedLength,
-                     "the checksum nibble is " + hexNibble(entry[0]) + ", the entry sums to " + hexNibble(expected));
+    if (header.checksumNibble != expected) {
+        recordDamage(checkedLength, "the checksum nibble is " + hexNibble(header.checksumNibble) +
+                                        ", the entry sums to " + hexNibble(expected));
         return;
     }
     ++summary.entries;
@@ -235,7 +231,7 @@ bool BGCodeVerifier::reportContainer(ContainerBytes& file, const std::string& na
         if (!sectionInside(fileSize, {descriptor.offset, descriptor.size})) {
             return writeVerdict(
                 report, name,
-                Damage{descriptorTableOffset + i * descriptorSize + descriptorNameSize,
+                Damage{descriptorPosition(i) + offsetof(SectionDescriptor, offset),
                        "descriptor " + std::to_string(i) + " (" + descriptor.name + ") runs past the end of the file"});
         }
     }

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -20,7 +19,6 @@
 #include "container/binaryfile.h"
 #include "container/containerinput.h"
 #include "format/bgcoderecords.h"
-#include "format/constants.h"
 #include "format/messages.h"
 #include "format/standardheader.h"
 #include "system/inputfile.h"
@@ -76,15 +74,9 @@ enum class FileKind { gcode, bgcode, container };
 FileKind kindOf(const std::string& path, std::string_view start) {
     if (path.ends_with(".wpx")) return FileKind::container;
     if (path.ends_with(".bgcode")) return FileKind::bgcode;
-    std::uint8_t containerHeader[masterHeaderSize];
-    prepareMasterHeaderWPX(containerHeader);
-    if (start.size() >= masterHeaderSize && std::memcmp(start.data(), containerHeader, masterHeaderSize) == 0) {
-        return FileKind::container;
-    }
-    const std::string& signature = Constants::bgCodeHeaderSignature;
-    if (start.size() > signature.size() && start.starts_with(signature) && start[signature.size()] == '\0') {
-        return FileKind::bgcode;
-    }
+    const auto* const bytes = reinterpret_cast<const std::uint8_t*>(start.data());
+    if (startsWithMasterHeaderWPX(bytes, start.size())) return FileKind::container;
+    if (startsWithBGCodeSignature(bytes, start.size())) return FileKind::bgcode;
     return FileKind::gcode;
 }
 

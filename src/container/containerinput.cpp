@@ -25,8 +25,6 @@ constexpr std::size_t firstWholeReadSize = std::size_t{1} << 16;
 // an input that does not start with the container's master header is read
 // no further, since it is refused for that alone (/dev/zero would never end).
 std::vector<std::uint8_t> readWhole(int descriptor) {
-    std::uint8_t containerHeader[masterHeaderSize];
-    prepareMasterHeaderWPX(containerHeader);
     std::vector<std::uint8_t> bytes;
     std::size_t used = 0;
     try {
@@ -39,7 +37,7 @@ std::vector<std::uint8_t> readWhole(int descriptor) {
             const bool headerComplete =
                 used < masterHeaderSize && used + static_cast<std::size_t>(got) >= masterHeaderSize;
             used += static_cast<std::size_t>(got);
-            if (headerComplete && std::memcmp(bytes.data(), containerHeader, masterHeaderSize) != 0) break;
+            if (headerComplete && !startsWithMasterHeaderWPX(bytes.data(), used)) break;
         }
         bytes.resize(used);
         bytes.shrink_to_fit();

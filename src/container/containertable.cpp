@@ -33,9 +33,9 @@ bool namesCompressedBGCode(const std::uint8_t* table) {
     const char* const compressedPrefix = Constants::bgCodeSectionNameCompressed.data();
 
     for (std::size_t i = 0; i < sectionsNumber; ++i) {
-        const std::uint8_t* const nameField = table + descriptorTableOffset + i * descriptorSize;
-        if (std::memcmp(nameField, plainPrefix, bgCodeNamePrefixLength) == 0) return false;
-        if (std::memcmp(nameField, compressedPrefix, bgCodeNamePrefixLength) == 0) return true;
+        const SectionDescriptor descriptor = storedDescriptor(table, i);
+        if (std::memcmp(descriptor.name, plainPrefix, bgCodeNamePrefixLength) == 0) return false;
+        if (std::memcmp(descriptor.name, compressedPrefix, bgCodeNamePrefixLength) == 0) return true;
     }
     throw std::runtime_error(Messages::bgcodeSectionMissing);
 }

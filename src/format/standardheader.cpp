@@ -21,16 +21,22 @@ bool startsWithMasterHeaderWPX(const std::uint8_t* bytes, std::size_t size) {
     return size >= masterHeaderSize && std::memcmp(bytes, header, masterHeaderSize) == 0;
 }
 
+SectionDescriptor storedDescriptor(const std::uint8_t* container, std::size_t index) {
+    SectionDescriptor descriptor;
+    std::memcpy(&descriptor, container + descriptorPosition(index), sizeof descriptor);
+    return descriptor;
+}
+
 DescriptorFields readDescriptor(const std::uint8_t* container, std::size_t index) {
-    const std::uint8_t* const descriptor = container + descriptorTableOffset + index * descriptorSize;
-    const char* const nameField = reinterpret_cast<const char*>(descriptor);
+    const SectionDescriptor descriptor = storedDescriptor(container, index);
+    const char* const name = reinterpret_cast<const char*>(descriptor.name);
     std::uint64_t storedOffset;
     std::uint64_t storedSize;
-    std::memcpy(&storedOffset, descriptor + descriptorNameSize, sizeof storedOffset);
-    std::memcpy(&storedSize, descriptor + descriptorNameSize + sizeof storedOffset, sizeof storedSize);
-    return {std::string(nameField, strnlen(nameField, descriptorNameSize)),  // name
-            bigEndianQWord(storedOffset),                                    // offset
-            bigEndianQWord(storedSize)};                                     // size
+    std::memcpy(&storedOffset, descriptor.offset, sizeof storedOffset);
+    std::memcpy(&storedSize, descriptor.size, sizeof storedSize);
+    return {std::string(name, strnlen(name, descriptorNameSize)),  // name
+            bigEndianQWord(storedOffset),                          // offset
+            bigEndianQWord(storedSize)};                           // size
 }
 
 }  // namespace wpxconv::detail

@@ -168,7 +168,7 @@ std::vector<std::uint8_t> AssemblerWPX::generateDescriptors(const std::vector<st
     std::uint64_t offset = calculateMinOffset();
     for (std::size_t i = 0; i < sectionSizes.size(); ++i) {
         const SectionDescriptor descriptor = createDescriptor(offset, sectionSizes[i], names.at(i));
-        std::memcpy(table.data() + descriptorTableOffset + i * descriptorSize, &descriptor, descriptorSize);
+        std::memcpy(table.data() + descriptorPosition(i), &descriptor, sizeof descriptor);
         offset += sectionSizes[i];
     }
     return table;

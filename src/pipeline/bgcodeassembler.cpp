@@ -14,12 +14,6 @@
 
 namespace wpxconv::detail {
 
-namespace {
-
-constexpr std::uint64_t linesPerProgressReport = 10000;
-
-}  // namespace
-
 BGCodeAssembler::BGCodeAssembler(ProgressHandler& progress) : progress(progress) {}
 
 std::vector<std::uint8_t> BGCodeAssembler::addMasterHeader() const { return bgCodeMasterHeader(); }
@@ -69,7 +63,7 @@ void BGCodeAssembler::encodeHere(std::istream& input, const StreamSink& sink,
     while (reader.next(line)) {
         ++lineCount;
         bytesRead += line.size() + 1;
-        if (lineCount % linesPerProgressReport == 0) reportProcessed(bytesRead);
+        if (lineCount % linesPerProgressMark == 0) reportProcessed(bytesRead);
         encoder.encodeLine(line);
     }
     encoder.finish();
@@ -77,7 +71,6 @@ void BGCodeAssembler::encodeHere(std::istream& input, const StreamSink& sink,
 
 void BGCodeAssembler::encodeOnCores(std::istream& input, const StreamSink& sink, unsigned cores,
                                     const std::function<void(std::uint64_t)>& reportProcessed) {
-    static_assert(ParallelStreamEncoder::linesPerMark == linesPerProgressReport);
     ParallelStreamEncoder encoder(cores, addMasterHeader(), sink, reportProcessed);
     // A pipe or a terminal may make a read wait for text that comes slowly:
     // while there is none to read, what the workers finish is handed on, as

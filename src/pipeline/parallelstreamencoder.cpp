@@ -15,9 +15,8 @@ namespace {
 // little next to encoding it, short enough that the jobs in flight stay small.
 constexpr std::size_t jobTextSize = std::size_t{256} << 10;
 // Room for a job's text and for a line that has not ended yet, up to the
-// longest that is given whole.
-constexpr std::size_t textCapacity = jobTextSize + LineReader::maxLineLength + 1;
-constexpr std::size_t longestLineGiven = LineReader::maxLineLength + 1;
+// most of a line that is given.
+constexpr std::size_t textCapacity = jobTextSize + LineCut::longestGiven;
 
 const char* lastLineFeed(const char* text, std::size_t size) {
     return static_cast<const char*>(memrchr(text, '\n', size));
@@ -75,7 +74,7 @@ std::span<char> ParallelStreamEncoder::room() {
 void ParallelStreamEncoder::commit(std::size_t byteCount) {
     const std::size_t kept = filling->textSize;
     filling->textSize += byteCount;
-    if (skippingCutLine) dropRestOfCutLine(kept);
+    if (cutLine.dropsRest()) dropRestOfCutLine(kept);
     cutFullJobs();
     // What is done goes on at once, so that the stream keeps pace with a
     // text that comes slowly, through a pipe.
@@ -95,16 +94,9 @@ void ParallelStreamEncoder::feed(std::string_view text) {
 void ParallelStreamEncoder::dropRestOfCutLine(std::size_t from) {
     char* const text = filling->text.get();
     const std::size_t size = filling->textSize;
-    const char* const lineFeed = static_cast<const char*>(std::memchr(text + from, '\n', size - from));
-    if (lineFeed == nullptr) {
-        filling->textSize = from;
-        skippingCutLine = true;
-        return;
-    }
-    skippingCutLine = false;
-    const std::size_t nextLine = static_cast<std::size_t>(lineFeed - text) + 1;
-    std::memmove(text + from, text + nextLine, size - nextLine);
-    filling->textSize = from + (size - nextLine);
+    const std::size_t rest = cutLine.restIn({text + from, size - from});
+    std::memmove(text + from, text + from + rest, size - from - rest);
+    filling->textSize = size - rest;
 }
 
 void ParallelStreamEncoder::cutFullJobs() {
@@ -114,12 +106,13 @@ void ParallelStreamEncoder::cutFullJobs() {
             submitFilling(static_cast<std::size_t>(lineFeed - text) + 1);
             continue;
         }
-        if (filling->textSize < longestLineGiven) return;  // a long line, not ended yet
-        // Longer than any line given whole: as a reader gives it, its start
-        // is a line of its own at once, and the rest of it is dropped.
-        // Its error comes before anything more is read, which may never end.
-        submitFilling(longestLineGiven);
+        if (!LineCut::cutsUnended(filling->textSize)) return;  // a long line, not ended yet
+        // As a reader gives it, its start is a line of its own at once, and
+        // the rest of it is dropped. Its error comes before anything more is
+        // read, which may never end.
+        submitFilling(LineCut::longestGiven);
         while (!work.empty()) handOnOldest();
+        cutLine.startDroppingRest();
         dropRestOfCutLine(0);
     }
 }
@@ -150,7 +143,8 @@ void ParallelStreamEncoder::handOn(const Job& job, const std::exception_ptr& err
     // it has one, then its error.
     std::size_t line = 0;
     while (true) {
-        const std::uint64_t linesToMark = (linesPerMark - (linesHandedOn + 1) % linesPerMark) % linesPerMark;
+        const std::uint64_t linesToMark =
+            (linesPerProgressMark - (linesHandedOn + 1) % linesPerProgressMark) % linesPerProgressMark;
         const std::size_t markedLine = line + static_cast<std::size_t>(linesToMark);
         const std::size_t beforeMark = std::min(markedLine, encoded);
         appendLines(job, line, beforeMark);
@@ -219,7 +213,7 @@ void encodeJob(LineEncoder& encoder, ParallelStreamEncoder::Job& job) {
     for (std::size_t start = 0; start < size;) {
         const char* const lineFeed = static_cast<const char*>(std::memchr(text + start, '\n', size - start));
         const std::size_t end = lineFeed == nullptr ? size : static_cast<std::size_t>(lineFeed - text);
-        const std::size_t given = std::min(end - start, longestLineGiven);
+        const std::size_t given = LineCut::givenLength(end - start);
         counted += static_cast<std::uint32_t>(given + 1);
         job.textEnds.push_back(counted);
         encoder.encodeLine({text + start, given}, job.stream);

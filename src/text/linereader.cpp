@@ -31,26 +31,22 @@ std::size_t LineReader::append(std::string_view text) {
 bool LineReader::nextAfterRefills(std::string_view& line) {
     while (true) {
         const char* const data = buffer.data();
-        const void* const lineFeed = std::memchr(data + searchFrom, '\n', filled - searchFrom);
-        if (lineFeed != nullptr) {
-            const std::size_t start = lineStart;
-            const std::size_t lineEnd = static_cast<const char*>(lineFeed) - data;
-            lineStart = searchFrom = lineEnd + 1;
-            if (skippingCutLine) {
-                skippingCutLine = false;
-                continue;
+        if (cut.dropsRest()) lineStart = searchFrom = lineStart + cut.restIn({data + lineStart, filled - lineStart});
+        if (!cut.dropsRest()) {
+            const void* const lineFeed = std::memchr(data + searchFrom, '\n', filled - searchFrom);
+            if (lineFeed != nullptr) {
+                const std::size_t lineEnd = static_cast<std::size_t>(static_cast<const char*>(lineFeed) - data);
+                give(lineStart, lineEnd - lineStart, line);
+                lineStart = searchFrom = lineEnd + 1;
+                return true;
             }
-            give(start, lineEnd - start, line);
-            return true;
-        }
-        searchFrom = filled;
-        if (skippingCutLine) {
-            lineStart = filled;
-        } else if (filled - lineStart > maxLineLength) {
-            give(lineStart, filled - lineStart, line);
-            lineStart = filled;
-            skippingCutLine = true;
-            return true;
+            searchFrom = filled;
+            if (LineCut::cutsUnended(filled - lineStart)) {
+                give(lineStart, filled - lineStart, line);
+                lineStart = filled;
+                cut.startDroppingRest();
+                return true;
+            }
         }
         if (exhausted) {
             if (lineStart == filled) return false;
