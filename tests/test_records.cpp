@@ -10,6 +10,7 @@
 #include "format/bgcoderecords.h"
 #include "format/endianess.h"
 #include "format/fletcher16.h"
+#include "format/serialize.h"
 #include "pipeline/bgcodeassembler.h"
 
 using namespace wpxconv::detail;
@@ -158,7 +159,7 @@ void expectSameHeaderFields(const HeaderFields& read, const HeaderFields& expect
 
 Bytes storedHeader(const HeaderFields& fields) {
     Bytes stored(headerRecordSize);
-    storeHeader(packHeader(fields), stored.data());
+    serializeHeader(packHeader(fields), stored.data());
     return stored;
 }
 
@@ -222,10 +223,10 @@ TEST(HeaderRecord, TheChecksumNibbleIsTheLowFourBitsAndReplacesOnlyItself) {
     HeaderBGCodeWPX header = packHeader({.reserved = 1, .checksumNibble = 0x5, .argumentCount = 2, .number = 1});
     setChecksumNibble(header, 0xA);
     Bytes stored(headerRecordSize);
-    storeHeader(header, stored.data());
+    serializeHeader(header, stored.data());
     EXPECT_EQ(toHex(stored), "DA 20 00 01");
     setChecksumNibble(header, 0x1F);  // cut to its 4 bits
-    storeHeader(header, stored.data());
+    serializeHeader(header, stored.data());
     EXPECT_EQ(toHex(stored), "DF 20 00 01");
 }
 
@@ -268,7 +269,7 @@ void expectSameArgumentFields(const ArgumentFields& read, const ArgumentFields& 
 
 Bytes storedArgument(const ArgumentFields& fields) {
     Bytes stored(dataRecordSize);
-    storeArgument(packArgument(fields), stored.data());
+    serializeData(packArgument(fields), stored.data());
     return stored;
 }
 

@@ -153,19 +153,6 @@ inline void setChecksumNibble(HeaderBGCodeWPX& header, std::uint8_t nibble) {
     header.kindAndChecksum = static_cast<std::uint8_t>((header.kindAndChecksum & ~nibbleMask) | (nibble & nibbleMask));
 }
 
-// Write a record's stored bytes (4 or 5) to destination.
-inline void storeHeader(const HeaderBGCodeWPX& header, std::uint8_t* destination) {
-    std::memcpy(destination, &header, headerRecordSize);
-}
-inline void storeArgument(const DataBGCodeWPX& argument, std::uint8_t* destination) {
-    // Field by field: a record just built in registers is then stored
-    // directly, where copying its 5 bytes as a whole would first spill it to
-    // the stack and read it back with a load wider than the stores, which
-    // stalls until they retire.
-    destination[0] = argument.kindAndLetter;
-    std::memcpy(destination + 1, argument.value, sizeof argument.value);
-}
-
 // The fields of the record stored at stored (4 or 5 bytes).
 inline HeaderFields readHeader(const std::uint8_t* stored) {
     HeaderBGCodeWPX header;

@@ -5,6 +5,7 @@
 #include "format/bgcoderecords.h"
 #include "format/fletcher16.h"
 #include "format/messages.h"
+#include "format/serialize.h"
 
 namespace wpxconv::detail {
 
@@ -19,11 +20,11 @@ void BGCodeCommentParser::createComment(std::string_view comment, std::vector<st
     output.resize(start + headerRecordSize + text.size());
     std::uint8_t* entry = output.data() + start;
     HeaderBGCodeWPX header = packHeader({.code = commentCode, .number = static_cast<std::uint16_t>(text.size())});
-    storeHeader(header, entry);
+    serializeHeader(header, entry);
     for (std::size_t i = 0; i < text.size(); ++i) entry[headerRecordSize + i] = storedCommentByte(text[i]);
     // The checksum covers everything but byte 0, the nibble's own byte.
     setChecksumNibble(header, checksumNibbleOf(fletcher16LowByte(entry + 1, headerRecordSize - 1 + text.size())));
-    storeHeader(header, entry);
+    serializeHeader(header, entry);
 }
 
 }  // namespace wpxconv::detail

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "format/messages.h"
+#include "format/serialize.h"
 
 namespace wpxconv::detail {
 
@@ -14,9 +15,9 @@ void LineParsingOutput::addData(DataBGCodeWPX&& data) {
 }
 
 std::size_t LineParsingOutput::serialize(std::uint8_t* destination) const {
-    storeHeader(header, destination);
+    serializeHeader(header, destination);
     for (std::size_t i = 0; i < argumentCount; ++i) {
-        storeArgument(arguments[i], destination + headerRecordSize + i * dataRecordSize);
+        serializeData(arguments[i], destination + headerRecordSize + i * dataRecordSize);
     }
     return headerRecordSize + argumentCount * dataRecordSize;
 }

@@ -6,6 +6,7 @@
 #include "bgcode/bgcodeheaderparser.h"
 #include "format/bgcoderecords.h"
 #include "format/fletcher16.h"
+#include "format/serialize.h"
 #include "text/numberparsing.h"
 
 namespace wpxconv::detail {
@@ -80,12 +81,12 @@ bool PlainLineEncoder::encode(std::string_view line, std::vector<std::uint8_t>& 
     std::uint8_t lastByte = header.number[1];
     for (std::size_t i = 0; i < argumentCount; ++i) {
         const DataBGCodeWPX data = packArgument({.letter = letters[i], .value = values[i]});
-        storeArgument(data, entry + headerRecordSize + i * dataRecordSize);
+        serializeData(data, entry + headerRecordSize + i * dataRecordSize);
         coveredSum += byteSum(data);
         lastByte = data.value[3];
     }
     setChecksumNibble(header, checksumNibbleOf(fletcher16LowByteOfSum(coveredSum - lastByte)));
-    storeHeader(header, entry);
+    serializeHeader(header, entry);
     return true;
 }
 

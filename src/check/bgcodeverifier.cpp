@@ -13,6 +13,7 @@
 #include "format/constants.h"
 #include "format/fletcher16.h"
 #include "format/messages.h"
+#include "format/serialize.h"
 #include "format/standardheader.h"
 
 namespace wpxconv::detail {
@@ -40,7 +41,7 @@ unsigned expectedNibble(const std::uint8_t* entry, std::size_t entrySize, bool c
     std::memcpy(copy, entry, entrySize);
     HeaderFields header = readHeader(copy);
     header.checksumNibble = 0;  // the sum is taken with the nibble still 0
-    storeHeader(packHeader(header), copy);
+    serializeHeader(packHeader(header), copy);
     return checksumNibbleOf(fletcher16LowByte(copy, entrySize - 1));
 }
 
