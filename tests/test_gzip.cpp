@@ -28,15 +28,6 @@ using namespace wpxconv::detail;
 
 namespace {
 
-Bytes encodedJob(std::uint64_t textBytes) {
-    std::ostringstream ignored;
-    ProgressHandler progress(ignored);
-    std::istringstream input(generateGCodeJob(textBytes));
-    Bytes stream;
-    BGCodeAssembler(progress).processData(input, stream);
-    return stream;
-}
-
 TEST(GzipCompress, SameMemberWhateverTheThreadCount) {
     const Bytes stream = encodedJob(5 << 20);  // several blocks, the last one partial
     ASSERT_GT(stream.size(), 2u << 20);

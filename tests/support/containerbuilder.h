@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -26,3 +27,6 @@ std::size_t descriptorSizeField(std::size_t index);
 // The six usual sections around a BGCode stream, plain or gzip-compressed.
 std::vector<TestSection> usualSections(const Bytes& bgcodeStream, bool compressed);
 Bytes gzipOf(const Bytes& data);
+
+// The BGCode stream the encoder makes of a generated job of about textBytes.
+Bytes encodedJob(std::uint64_t textBytes);
