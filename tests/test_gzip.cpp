@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -28,13 +30,8 @@ using namespace wpxconv::detail;
 
 namespace {
 
-Bytes encodedJob(std::uint64_t textBytes) {
-    std::ostringstream ignored;
-    ProgressHandler progress(ignored);
-    std::istringstream input(generateGCodeJob(textBytes));
-    Bytes stream;
-    BGCodeAssembler(progress).processData(input, stream);
-    return stream;
+void putLittleEndian(Bytes& bytes, std::uint64_t value, std::size_t width) {
+    for (std::size_t i = 0; i < width; ++i) bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
 }
 
 TEST(GzipCompress, SameMemberWhateverTheThreadCount) {
@@ -63,13 +60,59 @@ TEST(GzipCompress, EdgeSizes) {
     }
 }
 
+// The member made by zlib directly from the definitions: the data cut into
+// blocks of blockSize, the last one partial, or whole where the data ends on
+// a block's end, or empty for no data; each block deflated by a stream of its
+// own at level 9 (window 32 KiB, memory level 8), primed with the 32 KiB
+// before it, and ended by a sync flush, which ends the deflate data on a byte
+// boundary without a final block so that the next block's data goes on from
+// there; the last block finished. Around them the header and the trailer of
+// RFC 1952.
+Bytes memberOfPrimedBlocks(const Bytes& data) {
+    constexpr std::size_t window = std::size_t{1} << 15;
+    // ID1 ID2, CM 8: deflate, FLG 0, MTIME 0: none, XFL 2: slowest compression, OS 3: Unix.
+    Bytes member = hexBytes("1F 8B 08 00 00000000 02 03");
+    bool last = false;
+    for (std::size_t start = 0; !last;) {
+        const std::size_t end = std::min(data.size(), start + GzipBlockCompressor::blockSize);
+        last = end == data.size();
+        const auto at = [&](std::size_t offset) { return data.begin() + static_cast<long>(offset); };
+        const Bytes dictionary(at(start - std::min(start, window)), at(start));
+        const Bytes deflated =
+            rawDeflate(Bytes(at(start), at(end)), 9, Z_DEFAULT_STRATEGY, dictionary, last ? Z_FINISH : Z_SYNC_FLUSH);
+        member.insert(member.end(), deflated.begin(), deflated.end());
+        start = end;
+    }
+    putLittleEndian(member, crc32(0, data.data(), static_cast<uInt>(data.size())), 4);  // CRC32
+    putLittleEndian(member, data.size(), 4);                                            // ISIZE, modulo 2^32
+    return member;
+}
+
+TEST(GzipCompress, MemberIsTheBlocksPrimedWithTheWindowBeforeThem) {
+    constexpr std::size_t block = GzipBlockCompressor::blockSize;
+    const Bytes stream = encodedJob(2 << 20);
+    ASSERT_GT(stream.size(), 4 * block + 1000);
+    // No block, part of one, one whole, one and a byte, several with the last partial.
+    for (const std::size_t size : {std::size_t{0}, std::size_t{1000}, block, block + 1, 4 * block + 1000}) {
+        const Bytes data(stream.begin(), stream.begin() + static_cast<long>(size));
+        const Bytes expected = memberOfPrimedBlocks(data);
+        ASSERT_EQ(inflateGzip(expected), data);  // the construction is a member of the data
+        for (const unsigned threads : {1u, 3u}) {
+            SCOPED_TRACE(std::to_string(size) + " bytes, " + std::to_string(threads) + " threads");
+            const Bytes member = gzipCompress(data.data(), data.size(), threads);
+            EXPECT_EQ(member.size(), expected.size());
+            EXPECT_TRUE(member == expected);
+        }
+    }
+}
+
 }  // namespace
 
 namespace {
 
 // Hands data to a compressor in pieces of the given sizes, taken in turn, and returns the member.
 Bytes compressInPieces(const Bytes& data, const std::vector<std::size_t>& pieceSizes, unsigned threads,
-                       const GzipBlockCompressor::WorkerStarter* startWorker = nullptr) {
+                       const ThreadStart* startWorker = nullptr) {
     Bytes member;
     const auto collect = [&](const std::uint8_t* piece, std::size_t size) {
         member.insert(member.end(), piece, piece + size);
@@ -111,21 +154,36 @@ TEST(GzipBlockCompressor, ExactMultipleOfTheBlockSize) {
 }
 
 // Starts the first `granted` workers and refuses the rest, as std::thread
-// does once the user may run no more threads; counts what it was asked.
-GzipBlockCompressor::WorkerStarter grantingOnly(unsigned granted, unsigned* asked = nullptr) {
-    return [granted, asked, started = 0u](std::function<void()> body) mutable {
-        if (asked != nullptr) ++*asked;
-        if (started == granted) throw std::system_error(make_error_code(std::errc::resource_unavailable_try_again));
-        ++started;
-        return std::thread(std::move(body));
-    };
-}
+// does once the user may run no more threads; counts what it was asked and
+// the threads it started whose body has returned.
+class GrantingOnly {
+public:
+    explicit GrantingOnly(unsigned granted) : granted(granted) {}
+
+    ThreadStart starter() {
+        return [this](std::function<void()> body) {
+            ++asked;
+            if (started == granted) throw std::system_error(make_error_code(std::errc::resource_unavailable_try_again));
+            ++started;
+            return std::thread([this, body = std::move(body)] {
+                body();
+                ++ended;
+            });
+        };
+    }
+
+    const unsigned granted;
+    unsigned asked = 0;
+    unsigned started = 0;
+    std::atomic<unsigned> ended = 0;
+};
 
 TEST(GzipBlockCompressor, WorkersTheSystemRefusesAreDoneWithout) {
     const Bytes stream = encodedJob(8 << 20);
     ASSERT_GT(stream.size(), 2u << 20);  // several blocks
     const auto compressWith = [&](unsigned granted) {
-        const GzipBlockCompressor::WorkerStarter starter = grantingOnly(granted);
+        GrantingOnly granting(granted);
+        const ThreadStart starter = granting.starter();
         return compressInPieces(stream, {250000}, 4, &starter);
     };
     const Bytes callerAlone = compressWith(0);
@@ -144,23 +202,37 @@ TEST(GzipBlockCompressor, StartsNoMoreWorkersThanBlocksNeedThem) {
          {Case{0, 8, 0}, Case{1000, 8, 0}, Case{block, 8, 0}, Case{block + 1, 8, 1}, Case{5 * block, 8, 4},
           Case{5 * block, 2, 2}, Case{20 * block, 8, 8}}) {
         Bytes data(dataSize, 'x');
-        unsigned asked = 0;
-        const GzipBlockCompressor::WorkerStarter starter = grantingOnly(100, &asked);
+        GrantingOnly granting(100);
+        const ThreadStart starter = granting.starter();
         EXPECT_EQ(inflateGzip(compressInPieces(data, {65536}, threads, &starter)), data);
-        EXPECT_EQ(asked, workers) << dataSize << " bytes, " << threads << " threads";
+        EXPECT_EQ(granting.asked, workers) << dataSize << " bytes, " << threads << " threads";
     }
 }
 
 TEST(GzipBlockCompressor, DroppedUnfinishedStopsItsWorkers) {
     const Bytes stream = encodedJob(3 << 20);
-    // Leaving without finish(), as when the encoder fails, must neither hang
-    // nor crash, however many workers could be started.
-    for (unsigned granted : {0u, 1u, 4u}) {
+    // More blocks than the 2 x 4 in flight, so that some go to the sink before the end.
+    ASSERT_GT(stream.size(), 10 * GzipBlockCompressor::blockSize);
+    const Bytes whole = gzipCompress(stream.data(), stream.size(), 1);
+    // Leaving without finish(), as when the encoder fails, neither hangs nor
+    // crashes, however many workers could be started: the destruction ends
+    // their threads, and what went to the sink is the start of the member.
+    for (const unsigned granted : {0u, 1u, 4u}) {
+        SCOPED_TRACE(std::to_string(granted) + " workers granted");
+        GrantingOnly granting(granted);
         Bytes member;
-        GzipBlockCompressor compressor(
-            4, [&](const std::uint8_t* piece, std::size_t size) { member.insert(member.end(), piece, piece + size); },
-            grantingOnly(granted));
-        compressor.add(stream.data(), stream.size());
+        {
+            GzipBlockCompressor compressor(
+                4,
+                [&](const std::uint8_t* piece, std::size_t size) { member.insert(member.end(), piece, piece + size); },
+                granting.starter());
+            compressor.add(stream.data(), stream.size());
+        }
+        EXPECT_EQ(granting.started, granted);
+        EXPECT_EQ(granting.ended.load(), granted);
+        EXPECT_GT(member.size(), 0u);
+        EXPECT_LT(member.size(), whole.size());
+        EXPECT_TRUE(std::equal(member.begin(), member.end(), whole.begin()));
     }
 }
 
@@ -384,10 +456,6 @@ std::vector<std::uint32_t> canonicalCodes(const std::vector<unsigned>& lengths) 
 }
 
 std::uint16_t lowPairOf(std::uint32_t value) { return static_cast<std::uint16_t>(value & 0xFFFF); }
-
-void putLittleEndian(Bytes& bytes, std::uint64_t value, std::size_t width) {
-    for (std::size_t i = 0; i < width; ++i) bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-}
 
 // The fields of a gzip header (RFC 1952, 2.3); the flags of the optional
 // fields are set from the fields given.

@@ -1,17 +1,16 @@
 #pragma once
 
+// Compression of a section into one gzip member, block by block on every core.
+
 #include <zlib.h>
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
-#include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
+
+#include "system/orderedwork.h"
 
 namespace wpxconv::detail {
 
@@ -37,9 +36,6 @@ class GzipBlockCompressor {
 public:
     // Receives the member in order, piece after piece.
     using MemberSink = std::function<void(const std::uint8_t* piece, std::size_t size)>;
-    // Starts a thread running body; throws std::system_error, as std::thread
-    // does, when the system gives no more threads.
-    using WorkerStarter = std::function<std::thread(std::function<void()> body)>;
 
     // Small enough that a job of a few MiB keeps every core busy, and that
     // the last round of blocks leaves few idle; priming each with the 32 KiB
@@ -47,11 +43,12 @@ public:
     static constexpr std::size_t blockSize = std::size_t{128} << 10;
 
     // Up to threadCount workers are started, one for each block handed to
-    // them, so a job of one block starts none. A worker the system refuses
-    // is done without: the calling thread compresses what no worker takes.
-    // The bytes are the same.
+    // them, so a job of one block starts none; their threads start with the
+    // interruptions blocked (interruptions.h), or by startWorker. A worker
+    // the system refuses is done without: the calling thread compresses
+    // what no worker takes. The bytes are the same.
     GzipBlockCompressor(unsigned threadCount, MemberSink sink);
-    GzipBlockCompressor(unsigned threadCount, MemberSink sink, WorkerStarter startWorker);
+    GzipBlockCompressor(unsigned threadCount, MemberSink sink, ThreadStart startWorker);
     // Stops and joins the workers.
     ~GzipBlockCompressor();
     GzipBlockCompressor(const GzipBlockCompressor&) = delete;
@@ -67,31 +64,15 @@ private:
     class Deflater;
 
     void submit(bool last);
-    void startWorkerIfUseful();
     void retireOldest();
-    void work(Deflater& deflater);
 
-    const unsigned threadCount;
-    const std::size_t maxBlocksInFlight;
     MemberSink sink;
-    WorkerStarter startWorker;
-    bool workersRefused = false;
-
     // Filled by the calling thread: the 32 KiB before the block, then the block.
     std::unique_ptr<Block> filling;
     std::uint64_t totalSize = 0;
     uLong crc = crc32(0, nullptr, 0);
     bool headerWritten = false;
-    std::unique_ptr<Deflater> callerDeflater;
-    std::vector<std::unique_ptr<Block>> spareBlocks;
-
-    std::mutex mutex;
-    std::condition_variable queued;               // a block waits for a worker, or the workers are to stop
-    std::condition_variable done;                 // a block is compressed
-    std::deque<std::unique_ptr<Block>> inFlight;  // in data order
-    bool stopping = false;
-    std::vector<std::unique_ptr<Deflater>> workerDeflaters;  // one per worker, outliving it
-    std::vector<std::thread> workers;
+    OrderedWork<Block, Deflater> work;
 };
 
 }  // namespace wpxconv::detail

@@ -2,6 +2,9 @@
 
 #include <signal.h>
 
+#include <functional>
+#include <thread>
+
 namespace wpxconv::detail {
 
 // What the run does when it is interrupted (SIGINT, SIGTERM, SIGHUP), writes
@@ -29,5 +32,10 @@ public:
 private:
     sigset_t previous;
 };
+
+// Starts a thread running body with the interruptions blocked from its start,
+// as a ThreadStart (orderedwork.h) for the pools of a run; throws what the
+// std::thread constructor throws.
+std::thread startWithInterruptionsBlocked(std::function<void()> body);
 
 }  // namespace wpxconv::detail

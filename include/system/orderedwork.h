@@ -15,9 +15,10 @@
 // taken by the time it is the oldest is done by the calling thread itself,
 // which is quicker than waiting. Workers are started one per job handed in,
 // up to the limit, so a short run starts few or none, and a worker the
-// system refuses is done without. A job a worker could not do for want of
-// memory is done again by the calling thread: a thread that allocates gets
-// a memory pool of its own, which a limit on memory may not allow.
+// system refuses, a thread or the memory for it, is done without. A job a
+// worker could not do for want of memory is done again by the calling
+// thread: a thread that allocates gets a memory pool of its own, which a
+// limit on memory may not allow.
 
 #include <algorithm>
 #include <chrono>
@@ -33,9 +34,12 @@
 #include <thread>
 #include <vector>
 
-#include "system/interruptions.h"
-
 namespace wpxconv::detail {
+
+// Starts a thread running body, as the std::thread constructor does, and
+// throws what it throws when the system gives no thread. The pool's user
+// decides what else the thread starts with, its signal mask above all.
+using ThreadStart = std::function<std::thread(std::function<void()> body)>;
 
 template <typename Job, typename Worker>
 class OrderedWork {
@@ -50,20 +54,26 @@ public:
         std::exception_ptr error;  // what doJob threw
     };
 
-    // With a workerLimit of 0 every job is done by the calling thread.
-    OrderedWork(unsigned workerLimit, MakeWorker makeWorker, DoJob doJob)
+    // With a workerLimit of 0 every job is done by the calling thread. Each
+    // worker is made by makeWorker and its thread started by startThread;
+    // once either throws std::system_error or std::bad_alloc, no other
+    // worker is started.
+    OrderedWork(unsigned workerLimit, ThreadStart startThread, MakeWorker makeWorker, DoJob doJob)
         : workerLimit(workerLimit),
           maxInFlight(2 * std::max(1u, workerLimit)),
+          startThread(std::move(startThread)),
           makeWorker(std::move(makeWorker)),
-          doJob(std::move(doJob)) {}
+          doJob(std::move(doJob)) {
+        // Room for all of them first: a started thread dropped by a vector
+        // that failed to grow would still be joinable, and that aborts the
+        // program.
+        workers.reserve(workerLimit);
+    }
 
+    // Stops and joins the workers; the jobs still in flight are dropped.
     ~OrderedWork() {
-        {
-            const std::lock_guard lock(mutex);
-            stopping = true;
-        }
-        queued.notify_all();
-        for (std::thread& thread : threads) thread.join();
+        stop();
+        for (RunningWorker& worker : workers) worker.thread.join();
     }
 
     OrderedWork(const OrderedWork&) = delete;
@@ -95,14 +105,14 @@ public:
         return done.wait_for(lock, timeout, [&] { return inFlight.front().state != Slot::State::claimed; });
     }
 
+    // Hands a job in, and starts a worker for it where the limit allows.
     void submit(std::unique_ptr<Job> job) {
-        {
-            const std::lock_guard lock(mutex);
-            inFlight.emplace_back().job = std::move(job);
-        }
-        queued.notify_one();
+        queue(std::move(job));
         startWorkerIfUseful();
     }
+    // Hands in the last job, which the caller takes back right after those
+    // before it: a worker started for it would find little left to do.
+    void submitLast(std::unique_ptr<Job> job) { queue(std::move(job)); }
 
     // The oldest job, done. There must be one.
     Done takeOldest() {
@@ -126,6 +136,18 @@ public:
         return taken;
     }
 
+    // The workers finish the jobs they are doing and take no other, nor is
+    // another worker started: every job still waiting is done by the
+    // calling thread when it is taken back. For a caller that leaves the
+    // rest of its jobs, after an error most often.
+    void stop() {
+        {
+            const std::lock_guard lock(mutex);
+            stopping = true;
+        }
+        queued.notify_all();
+    }
+
 private:
     struct Slot {
         enum class State { waiting, claimed, done };
@@ -134,6 +156,19 @@ private:
         bool outOfMemory = false;  // a worker ran out of memory doing it
         std::exception_ptr error;
     };
+
+    struct RunningWorker {
+        std::unique_ptr<Worker> worker;
+        std::thread thread;
+    };
+
+    void queue(std::unique_ptr<Job> job) {
+        {
+            const std::lock_guard lock(mutex);
+            inFlight.emplace_back().job = std::move(job);
+        }
+        queued.notify_one();
+    }
 
     // Does the job of a slot the workers no longer look at, claimed or done,
     // which is taken back right after.
@@ -149,35 +184,40 @@ private:
     }
 
     void startWorkerIfUseful() {
-        if (workersRefused || threads.size() >= workerLimit) return;
+        // Only this thread writes stopping, so it reads it without the lock.
+        if (workersRefused || stopping || workers.size() >= workerLimit) return;
         try {
-            workers.push_back(makeWorker());
-            Worker& worker = *workers.back();
-            // The thread starts with the interruptions blocked, so they stay
-            // with the thread that writes the output.
-            const InterruptionsBlocked blocked;
-            threads.emplace_back([this, &worker] { work(worker); });
+            std::unique_ptr<Worker> worker = makeWorker();
+            Worker& used = *worker;
+            std::thread thread = startThread([this, &used] { work(used); });
+            // Within the room reserved, so nothing throws once the thread runs.
+            workers.push_back({std::move(worker), std::move(thread)});
         } catch (const std::system_error&) {
-            workers.pop_back();
             // No more threads to be had: asking again would be refused too.
             workersRefused = true;
+        } catch (const std::bad_alloc&) {
+            // Memory is short, and every worker needs some of its own.
+            workersRefused = true;
         }
+    }
+
+    // The first job no thread has taken, or nullptr. Called with the lock held.
+    Slot* firstWaiting() {
+        for (Slot& slot : inFlight) {
+            if (slot.state == Slot::State::waiting) return &slot;
+        }
+        return nullptr;
     }
 
     void work(Worker& worker) {
         std::unique_lock lock(mutex);
         while (true) {
             Slot* claimed = nullptr;
-            queued.wait(lock, [&] {
-                for (Slot& slot : inFlight) {
-                    if (slot.state == Slot::State::waiting) {
-                        claimed = &slot;
-                        return true;
-                    }
-                }
-                return stopping;
-            });
-            if (claimed == nullptr) return;
+            // Stopping comes first: the jobs waiting then are the calling
+            // thread's, to drop or to do itself, and a worker doing them
+            // would only hold up the join.
+            queued.wait(lock, [&] { return stopping || (claimed = firstWaiting()) != nullptr; });
+            if (stopping) return;
             claimed->state = Slot::State::claimed;
             lock.unlock();
             try {
@@ -195,12 +235,12 @@ private:
 
     const unsigned workerLimit;
     const std::size_t maxInFlight;
+    ThreadStart startThread;
     MakeWorker makeWorker;
     DoJob doJob;
 
     std::unique_ptr<Worker> callerWorker;
-    std::vector<std::unique_ptr<Worker>> workers;
-    std::vector<std::thread> threads;
+    std::vector<RunningWorker> workers;  // each whole, its thread started
     bool workersRefused = false;
     std::vector<std::unique_ptr<Job>> spares;
 

@@ -3,12 +3,9 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <exception>
-#include <mutex>
 #include <stdexcept>
-#include <system_error>
-#include <thread>
+#include <utility>
 
 #include "format/messages.h"
 #include "system/interruptions.h"
@@ -41,12 +38,10 @@ struct GzipBlockCompressor::Block {
     std::vector<std::uint8_t> input;  // the 32 KiB before the block (fewer at the start), then the block
     std::size_t dictionarySize = 0;
     bool last = false;
-    enum class State { waiting, claimed, compressed } state = State::waiting;
     // Not zeroed, so only the pages the compressed bytes reach are ever touched.
     std::unique_ptr<std::uint8_t[]> output{new std::uint8_t[outputRoom]};
     std::size_t outputSize = 0;
     uLong crc = 0;
-    std::exception_ptr error;
 
     std::size_t plainSize() const { return input.size() - dictionarySize; }
 };
@@ -87,33 +82,24 @@ private:
     z_stream stream{};
 };
 
+// Interruptions are handled where the output is written, not in a worker.
 GzipBlockCompressor::GzipBlockCompressor(unsigned threadCount, MemberSink sink)
-    : GzipBlockCompressor(threadCount, std::move(sink), [](std::function<void()> body) {
-          // Interruptions are handled where the output is written, not in a worker.
-          const InterruptionsBlocked blocked;
-          return std::thread(std::move(body));
-      }) {}
+    : GzipBlockCompressor(threadCount, std::move(sink), startWithInterruptionsBlocked) {}
 
-GzipBlockCompressor::GzipBlockCompressor(unsigned threadCount, MemberSink sink, WorkerStarter startWorker)
-    : threadCount(threadCount),
-      maxBlocksInFlight(2 * std::max(1u, threadCount)),
-      sink(std::move(sink)),
-      startWorker(std::move(startWorker)),
-      filling(std::make_unique<Block>()) {
-    // Room for all of them first: a started thread dropped by a vector that
-    // failed to grow would still be joinable, and that aborts the program.
-    workers.reserve(threadCount);
+GzipBlockCompressor::GzipBlockCompressor(unsigned threadCount, MemberSink sink, ThreadStart startWorker)
+    : sink(std::move(sink)),
+      filling(std::make_unique<Block>()),
+      // A worker's deflater is made here, on the calling thread, like every
+      // buffer a worker uses, so a worker allocates nothing: a thread that
+      // allocates gets a memory pool of its own, whose reserved address
+      // space a memory limit may not allow.
+      work(
+          threadCount, std::move(startWorker), [] { return std::make_unique<Deflater>(); },
+          [](Deflater& deflater, Block& block) { deflater.compress(block); }) {
     filling->input.reserve(dictionarySize + blockSize);
 }
 
-GzipBlockCompressor::~GzipBlockCompressor() {
-    {
-        const std::lock_guard lock(mutex);
-        stopping = true;
-    }
-    queued.notify_all();
-    for (auto& worker : workers) worker.join();
-}
+GzipBlockCompressor::~GzipBlockCompressor() = default;
 
 void GzipBlockCompressor::add(const std::uint8_t* data, std::size_t size) {
     while (size > 0) {
@@ -130,13 +116,7 @@ void GzipBlockCompressor::add(const std::uint8_t* data, std::size_t size) {
 
 void GzipBlockCompressor::finish() {
     submit(true);
-    while (true) {
-        {
-            const std::lock_guard lock(mutex);
-            if (inFlight.empty()) break;
-        }
-        retireOldest();
-    }
+    while (!work.empty()) retireOldest();
     std::vector<std::uint8_t> trailer;
     appendLittleEndian32(trailer, static_cast<std::uint32_t>(crc));
     appendLittleEndian32(trailer, static_cast<std::uint32_t>(totalSize));  // length modulo 2^32
@@ -146,111 +126,37 @@ void GzipBlockCompressor::finish() {
 void GzipBlockCompressor::submit(bool last) {
     std::unique_ptr<Block> next;
     if (!last) {
-        if (spareBlocks.empty()) {
+        next = work.spareJob();
+        if (!next) {
             next = std::make_unique<Block>();
             next->input.reserve(dictionarySize + blockSize);
-        } else {
-            next = std::move(spareBlocks.back());
-            spareBlocks.pop_back();
         }
         const std::size_t primer = std::min(dictionarySize, filling->input.size());
         next->input.assign(filling->input.end() - static_cast<std::ptrdiff_t>(primer), filling->input.end());
         next->dictionarySize = primer;
         next->last = false;
-        next->error = nullptr;
     }
     filling->last = last;
-    filling->state = Block::State::waiting;
-    while (true) {
-        {
-            const std::lock_guard lock(mutex);
-            if (inFlight.size() < maxBlocksInFlight) {
-                inFlight.push_back(std::move(filling));
-                break;
-            }
-        }
-        retireOldest();
+    while (work.full()) retireOldest();
+    if (last) {
+        work.submitLast(std::move(filling));
+    } else {
+        work.submit(std::move(filling));
     }
-    queued.notify_one();
-    if (!last) startWorkerIfUseful();
     filling = std::move(next);
 }
 
-void GzipBlockCompressor::startWorkerIfUseful() {
-    if (workersRefused || workers.size() >= threadCount) return;
-    try {
-        // Made here, like every buffer a worker uses, so a worker allocates
-        // nothing: a thread that allocates gets a memory pool of its own,
-        // whose reserved address space a memory limit may not allow.
-        workerDeflaters.push_back(std::make_unique<Deflater>());
-        Deflater& deflater = *workerDeflaters.back();
-        workers.push_back(startWorker([this, &deflater] { work(deflater); }));
-    } catch (const std::system_error&) {
-        workerDeflaters.pop_back();
-        // No more threads (a limit on the user's processes, most often):
-        // asking again would be refused as well, and the calling thread
-        // compresses what the started ones do not take.
-        workersRefused = true;
-    }
-}
-
 void GzipBlockCompressor::retireOldest() {
-    std::unique_ptr<Block> block;
-    {
-        std::unique_lock lock(mutex);
-        Block& oldest = *inFlight.front();
-        if (oldest.state == Block::State::waiting) {
-            // No worker took it: compressing it here is quicker than waiting.
-            oldest.state = Block::State::claimed;
-            lock.unlock();
-            try {
-                if (!callerDeflater) callerDeflater = std::make_unique<Deflater>();
-                callerDeflater->compress(oldest);
-            } catch (...) {
-                oldest.error = std::current_exception();
-            }
-            lock.lock();
-            oldest.state = Block::State::compressed;
-        }
-        done.wait(lock, [&] { return oldest.state == Block::State::compressed; });
-        block = std::move(inFlight.front());
-        inFlight.pop_front();
-    }
-    if (block->error) std::rethrow_exception(block->error);
+    OrderedWork<Block, Deflater>::Done done = work.takeOldest();
+    if (done.error) std::rethrow_exception(done.error);
     if (!headerWritten) {
         sink(gzipHeader, sizeof gzipHeader);
         headerWritten = true;
     }
-    sink(block->output.get(), block->outputSize);
-    crc = crc32_combine(crc, block->crc, static_cast<z_off_t>(block->plainSize()));
-    spareBlocks.push_back(std::move(block));
-}
-
-void GzipBlockCompressor::work(Deflater& deflater) {
-    std::unique_lock lock(mutex);
-    while (true) {
-        Block* claimed = nullptr;
-        queued.wait(lock, [&] {
-            for (const auto& block : inFlight) {
-                if (block->state == Block::State::waiting) {
-                    claimed = block.get();
-                    return true;
-                }
-            }
-            return stopping;
-        });
-        if (claimed == nullptr) return;
-        claimed->state = Block::State::claimed;
-        lock.unlock();
-        try {
-            deflater.compress(*claimed);
-        } catch (...) {
-            claimed->error = std::current_exception();
-        }
-        lock.lock();
-        claimed->state = Block::State::compressed;
-        done.notify_all();
-    }
+    const Block& block = *done.job;
+    sink(block.output.get(), block.outputSize);
+    crc = crc32_combine(crc, block.crc, static_cast<z_off_t>(block.plainSize()));
+    work.recycle(std::move(done.job));
 }
 
 unsigned defaultCompressionThreads() { return usableCores(); }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "pipeline/bgcodestreamencoder.h"
+#include "system/interruptions.h"
 #include "text/linereader.h"
 
 namespace wpxconv::detail {
@@ -57,7 +58,7 @@ ParallelStreamEncoder::ParallelStreamEncoder(unsigned workerCount, std::vector<s
     : sink(std::move(sink)),
       lineMarked(std::move(lineMarked)),
       work(
-          workerCount, [] { return std::make_unique<LineEncoder>(); },
+          workerCount, startWithInterruptionsBlocked, [] { return std::make_unique<LineEncoder>(); },
           [](LineEncoder& encoder, Job& job) { encodeJob(encoder, job); }),
       filling(std::make_unique<Job>()),
       piece(std::move(streamStart)) {

@@ -363,7 +363,7 @@ struct DecodedText::Parts {
     Parts(SectionStream& stream, unsigned workerCount)
         : streamPieces(readingStage(stream)),
           work(
-              workerCount, [] { return std::make_unique<EntryDecoding>(); },
+              workerCount, startWithInterruptionsBlocked, [] { return std::make_unique<EntryDecoding>(); },
               [](EntryDecoding&, Job& job) { decodeJob(job); }) {}
 
     ~Parts() {

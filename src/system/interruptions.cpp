@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <utility>
 
 namespace wpxconv::detail {
 
@@ -52,5 +53,11 @@ InterruptionsBlocked::InterruptionsBlocked() {
 }
 
 InterruptionsBlocked::~InterruptionsBlocked() { pthread_sigmask(SIG_SETMASK, &previous, nullptr); }
+
+std::thread startWithInterruptionsBlocked(std::function<void()> body) {
+    // A new thread takes the mask of the thread that starts it.
+    const InterruptionsBlocked blocked;
+    return std::thread(std::move(body));
+}
 
 }  // namespace wpxconv::detail

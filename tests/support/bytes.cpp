@@ -41,15 +41,23 @@ std::uint64_t bigEndianAt(const Bytes& bytes, std::size_t offset, std::size_t wi
     return value;
 }
 
-Bytes rawDeflate(const Bytes& data, int level, int strategy) {
+Bytes rawDeflate(const Bytes& data, int level, int strategy, const Bytes& dictionary, int flush) {
     z_stream stream{};
     if (deflateInit2(&stream, level, Z_DEFLATED, -15, 8, strategy) != Z_OK) throw std::runtime_error("deflateInit2");
-    Bytes deflated(deflateBound(&stream, static_cast<uLong>(data.size())));
+    if (!dictionary.empty() &&
+        deflateSetDictionary(&stream, dictionary.data(), static_cast<uInt>(dictionary.size())) != Z_OK) {
+        throw std::runtime_error("deflateSetDictionary");
+    }
+    // The bound is for Z_FINISH; a flush adds an empty stored block of 5 bytes at most.
+    Bytes deflated(deflateBound(&stream, static_cast<uLong>(data.size())) + 16);
     stream.next_in = const_cast<Bytef*>(data.data());
     stream.avail_in = static_cast<uInt>(data.size());
     stream.next_out = deflated.data();
     stream.avail_out = static_cast<uInt>(deflated.size());
-    if (deflate(&stream, Z_FINISH) != Z_STREAM_END) throw std::runtime_error("deflate");
+    const int result = deflate(&stream, flush);
+    if (result != (flush == Z_FINISH ? Z_STREAM_END : Z_OK) || stream.avail_in != 0 || stream.avail_out == 0) {
+        throw std::runtime_error("deflate");
+    }
     deflated.resize(stream.total_out);
     deflateEnd(&stream);
     return deflated;

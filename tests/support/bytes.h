@@ -19,8 +19,11 @@ Bytes bgcodeMasterHeader();
 std::uint64_t bigEndianAt(const Bytes& bytes, std::size_t offset, std::size_t width);
 
 // Raw deflate data (no wrapper, 32 KiB window) of data, made by zlib
-// directly at level and strategy (zlib's Z_DEFAULT_STRATEGY is 0, Z_FIXED 4).
-Bytes rawDeflate(const Bytes& data, int level = 9, int strategy = 0);
+// directly at level and strategy (zlib's Z_DEFAULT_STRATEGY is 0, Z_FIXED 4)
+// by a stream primed with dictionary, the bytes that data follows, and ended
+// by flush (Z_FINISH is 4; Z_SYNC_FLUSH 2 and Z_FULL_FLUSH 3 leave the data
+// unfinished, for more to follow).
+Bytes rawDeflate(const Bytes& data, int level = 9, int strategy = 0, const Bytes& dictionary = {}, int flush = 4);
 
 // Inflates one gzip member with zlib directly; throws when zlib refuses it.
 Bytes inflateGzip(const Bytes& member);

@@ -3,7 +3,11 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <sstream>
 #include <stdexcept>
+
+#include "gcodegenerator.h"
+#include "pipeline/bgcodeassembler.h"
 
 Bytes wpxMasterHeader() { return hexBytes("57 50 58 0A 00 01 00 06 00 00 00 00 00 00 00 00"); }
 
@@ -53,4 +57,13 @@ std::vector<TestSection> usualSections(const Bytes& bgcodeStream, bool compresse
             {"PREVIEW640X480", bytesOf("third")},
             {"PREVIEW800X600", bytesOf("the biggest preview\r\n\x01")},
             {compressed ? "BGCODE.GZ" : "BGCODE", compressed ? gzipOf(bgcodeStream) : bgcodeStream}};
+}
+
+Bytes encodedJob(std::uint64_t textBytes) {
+    std::ostringstream ignored;
+    wpxconv::detail::ProgressHandler progress(ignored);
+    std::istringstream input(generateGCodeJob(textBytes));
+    Bytes stream;
+    wpxconv::detail::BGCodeAssembler(progress).processData(input, stream);
+    return stream;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -27,3 +28,6 @@ std::size_t descriptorSizeField(std::size_t index);
 std::vector<TestSection> usualSections(const Bytes& bgcodeStream, bool compressed);
 // One gzip member of data, made by zlib directly at level (9 unless told).
 Bytes gzipOf(const Bytes& data, int level = 9);
+
+// The BGCode stream the encoder makes of a generated job of about textBytes.
+Bytes encodedJob(std::uint64_t textBytes);

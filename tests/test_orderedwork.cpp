@@ -1,0 +1,319 @@
+// The ordered worker pool: the ways a worker is done without (a start the
+// system refuses, a job it lacks the memory for, a pool stopped with jobs
+// waiting) leave every job done once and taken back in order; and the
+// threads the pool's users start keep the interruptions away.
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <memory>
+#include <new>
+#include <optional>
+#include <set>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "container/sectionstream.h"
+#include "containerbuilder.h"
+#include "gcodegenerator.h"
+#include "gzip/gzipdeflate.h"
+#include "pipeline/parallelstreamencoder.h"
+#include "pipeline/streamdecoding.h"
+#include "system/orderedwork.h"
+
+using namespace wpxconv::detail;
+
+namespace {
+
+struct Job {
+    unsigned input = 0;
+    std::optional<unsigned> result;  // set by the job
+};
+
+unsigned resultOf(unsigned input) { return 3 * input + 1; }
+
+// What a worker holds: its number among those made, from 1, and where to
+// note its destruction.
+struct Worker {
+    Worker(unsigned serial, std::vector<unsigned>& destroyed) : serial(serial), destroyed(destroyed) {}
+    ~Worker() { destroyed.push_back(serial); }
+    Worker(const Worker&) = delete;
+    Worker& operator=(const Worker&) = delete;
+
+    const unsigned serial;
+    std::vector<unsigned>& destroyed;
+};
+
+using Work = OrderedWork<Job, Worker>;
+
+const ThreadStart plainThread = [](std::function<void()> body) { return std::thread(std::move(body)); };
+
+bool onCallingThread(std::thread::id caller) { return std::this_thread::get_id() == caller; }
+
+void submitJob(Work& work, unsigned input) {
+    auto job = std::make_unique<Job>();
+    job->input = input;
+    work.submit(std::move(job));
+}
+
+// Takes every job in flight back, and appends its result, or nothing for an error.
+void takeAllBack(Work& work, std::vector<std::optional<unsigned>>& results) {
+    while (!work.empty()) {
+        const Work::Done done = work.takeOldest();
+        results.push_back(done.error ? std::nullopt : done.job->result);
+    }
+}
+
+// Hands jobs 0 to count - 1 in, taking the oldest back whenever the pool is
+// full, and returns their results in the order they were taken back.
+std::vector<std::optional<unsigned>> resultsOfJobs(Work& work, unsigned count) {
+    std::vector<std::optional<unsigned>> results;
+    for (unsigned input = 0; input < count; ++input) {
+        while (work.full()) {
+            const Work::Done done = work.takeOldest();
+            results.push_back(done.error ? std::nullopt : done.job->result);
+        }
+        submitJob(work, input);
+    }
+    takeAllBack(work, results);
+    return results;
+}
+
+std::vector<std::optional<unsigned>> expectedResults(unsigned count) {
+    std::vector<std::optional<unsigned>> results;
+    for (unsigned input = 0; input < count; ++input) results.emplace_back(resultOf(input));
+    return results;
+}
+
+TEST(OrderedWork, AJobAWorkerLacksTheMemoryForIsDoneAgainByTheCallingThread) {
+    const std::thread::id caller = std::this_thread::get_id();
+    std::vector<unsigned> destroyed;
+    std::atomic<unsigned> refusedOnWorkers = 0;
+    unsigned made = 0;
+    std::vector<std::optional<unsigned>> results;
+    {
+        Work work(
+            2, plainThread, [&] { return std::make_unique<Worker>(++made, destroyed); },
+            [&](Worker&, Job& job) {
+                if (!onCallingThread(caller)) {
+                    ++refusedOnWorkers;
+                    throw std::bad_alloc();
+                }
+                job.result = resultOf(job.input);
+            });
+        // As many jobs as may be in flight with two workers (2 x 2), taken
+        // back once a worker has failed one of them.
+        for (unsigned input = 0; input < 4; ++input) submitJob(work, input);
+        while (refusedOnWorkers == 0) std::this_thread::yield();
+        takeAllBack(work, results);
+    }
+    EXPECT_GT(refusedOnWorkers.load(), 0u);
+    EXPECT_EQ(results, expectedResults(4));
+}
+
+TEST(OrderedWork, StoppedWorkersFinishTheirJobsAndTakeNoOther) {
+    // As when a job has failed and the caller leaves the rest: the jobs still
+    // waiting are left to the calling thread, which does them when they are
+    // taken back, or drops them.
+    for (const bool takenBack : {true, false}) {
+        SCOPED_TRACE(takenBack ? "taken back after the stop" : "dropped");
+        const std::thread::id caller = std::this_thread::get_id();
+        std::vector<unsigned> destroyed;
+        std::promise<void> gate;
+        const std::shared_future<void> opened = gate.get_future().share();
+        std::atomic<unsigned> doneOnWorkers = 0;
+        unsigned made = 0;
+        std::vector<std::optional<unsigned>> results;
+        {
+            Work work(
+                2, plainThread, [&] { return std::make_unique<Worker>(++made, destroyed); },
+                [&](Worker&, Job& job) {
+                    if (!onCallingThread(caller)) {
+                        ++doneOnWorkers;
+                        opened.wait();
+                    }
+                    job.result = resultOf(job.input);
+                });
+            // Four jobs in flight with two workers (2 x 2): both workers in one, two waiting.
+            for (unsigned input = 0; input < 4; ++input) submitJob(work, input);
+            while (doneOnWorkers < 2) std::this_thread::yield();
+            work.stop();
+            gate.set_value();
+            if (takenBack) takeAllBack(work, results);
+        }
+        EXPECT_EQ(doneOnWorkers.load(), 2u);
+        if (takenBack) {
+            EXPECT_EQ(results, expectedResults(4));
+        }
+    }
+}
+
+TEST(OrderedWork, AWorkerThatCannotBeStartedIsDoneWithout) {
+    // The second worker fails to start, for want of a thread or of memory,
+    // in making what it holds or in starting its thread. The work goes on
+    // with the first, no other start is tried, and the first, which is
+    // running, is not destroyed with the one that failed.
+    enum class Step { makeWorker, startThread };
+    struct Case {
+        std::string title;
+        Step failing;
+        std::function<void()> fail;
+        unsigned startsAsked;  // of the thread, the failed one included
+    };
+    const auto noMemory = [] { throw std::bad_alloc(); };
+    const auto noThread = [] { throw std::system_error(make_error_code(std::errc::resource_unavailable_try_again)); };
+    const std::vector<Case> cases = {
+        {"making the worker runs out of memory", Step::makeWorker, noMemory, 1},
+        {"making the worker is refused a thread", Step::makeWorker, noThread, 1},
+        {"starting the thread runs out of memory", Step::startThread, noMemory, 2},
+        {"starting the thread is refused", Step::startThread, noThread, 2},
+    };
+    constexpr unsigned jobCount = 40;
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.title);
+        std::vector<unsigned> destroyed;
+        unsigned made = 0;
+        unsigned startsAsked = 0;
+        std::atomic<unsigned> doneOnWorkers = 0;
+        const std::thread::id caller = std::this_thread::get_id();
+        std::vector<std::optional<unsigned>> results;
+        std::vector<unsigned> destroyedWhileWorking;
+        {
+            Work work(
+                4,
+                [&](std::function<void()> body) {
+                    if (++startsAsked == 2 && testCase.failing == Step::startThread) testCase.fail();
+                    return std::thread(std::move(body));
+                },
+                [&] {
+                    if (++made == 2 && testCase.failing == Step::makeWorker) testCase.fail();
+                    return std::make_unique<Worker>(made, destroyed);
+                },
+                [&](Worker&, Job& job) {
+                    if (!onCallingThread(caller)) ++doneOnWorkers;
+                    job.result = resultOf(job.input);
+                });
+            results = resultsOfJobs(work, jobCount);
+            destroyedWhileWorking = destroyed;
+        }
+        EXPECT_EQ(results, expectedResults(jobCount));
+        EXPECT_EQ(startsAsked, testCase.startsAsked);
+        // The first worker lives on; of the second, made only where its thread failed, nothing is left.
+        EXPECT_TRUE(std::find(destroyedWhileWorking.begin(), destroyedWhileWorking.end(), 1u) ==
+                    destroyedWhileWorking.end());
+        EXPECT_EQ(destroyedWhileWorking,
+                  testCase.failing == Step::startThread ? std::vector<unsigned>{2} : std::vector<unsigned>{});
+    }
+}
+
+// The interruptions as /proc shows a thread's blocked signals: bit n - 1 for signal n.
+std::uint64_t interruptionBits() {
+    std::uint64_t bits = 0;
+    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ})
+        bits |= std::uint64_t{1} << (signalNumber - 1);
+    return bits;
+}
+
+std::set<std::string> threadsOfThisProcess() {
+    std::set<std::string> ids;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        ids.insert(entry.path().filename().string());
+    }
+    return ids;
+}
+
+// The signals a thread of this process blocks, read once it sleeps (state
+// S), as a worker does while it waits for a job: by then the thread has
+// set the mask it starts with. Nothing once the thread has ended.
+std::optional<std::uint64_t> blockedSignalsOnceAsleep(const std::string& thread) {
+    while (true) {
+        std::ifstream status("/proc/self/task/" + thread + "/status");
+        char state = 0;
+        std::string blocked;
+        for (std::string line; std::getline(status, line);) {
+            if (line.starts_with("State:")) state = line.at(line.find_first_not_of(" \t", 6));
+            if (line.starts_with("SigBlk:")) blocked = line.substr(7);
+        }
+        if (state == 'S') return std::stoull(blocked, nullptr, 16);
+        if (state != 'R' && state != 'D') return std::nullopt;  // gone, or going
+        std::this_thread::yield();
+    }
+}
+
+TEST(OrderedWork, TheThreadsOfItsUsersStartWithTheInterruptionsBlocked) {
+    sigset_t callers;
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, nullptr, &callers), 0);
+    ASSERT_FALSE(sigismember(&callers, SIGINT));  // not merely inherited from the test
+
+    const Bytes stream = encodedJob(2 << 20);
+    // Work for each of 4 workers and more: blocks of 128 KiB to compress,
+    // jobs of 128 KiB of stream to decode.
+    ASSERT_GT(stream.size(), 6 * GzipBlockCompressor::blockSize);
+    const std::string text = generateGCodeJob(2 << 20);
+    constexpr unsigned workers = 4;
+    struct User {
+        std::string name;
+        unsigned threads;  // the threads it starts that stay until it is destroyed, the pool's workers among them
+        // Starts the user's threads with work for every worker, then calls whileWorking.
+        std::function<void(const std::function<void()>& whileWorking)> run;
+    };
+    const std::vector<User> users = {
+        {"the gzip compressor", workers,
+         [&](const std::function<void()>& whileWorking) {
+             GzipBlockCompressor compressor(workers, [](const std::uint8_t*, std::size_t) {});
+             compressor.add(stream.data(), 6 * GzipBlockCompressor::blockSize);
+             whileWorking();
+         }},
+        {"the parallel encoder", workers,
+         [&](const std::function<void()>& whileWorking) {
+             ParallelStreamEncoder encoder(
+                 workers, {}, [](const std::uint8_t*, std::size_t) {}, [](std::uint64_t) {});
+             encoder.feed(text);
+             whileWorking();
+         }},
+        // Its cutting thread too, which waits to hand on what the workers
+        // did; its reading thread may have read the whole stream and ended
+        // before it is seen.
+        {"the decoded text", workers + 1,
+         [&](const std::function<void()>& whileWorking) {
+             MemoryBytes container(stream);
+             SectionStream section(container, {0, stream.size()}, false);
+             const DecodedText decoded(section, workers);
+             whileWorking();
+         }},
+    };
+    for (const User& user : users) {
+        SCOPED_TRACE(user.name);
+        const std::set<std::string> before = threadsOfThisProcess();
+        unsigned checked = 0;
+        user.run([&] {
+            // Some are started by another of the user's threads: every one is waited for.
+            std::set<std::string> started;
+            while (started.size() < user.threads) {
+                for (const std::string& thread : threadsOfThisProcess()) {
+                    if (!before.contains(thread)) started.insert(thread);
+                }
+                std::this_thread::yield();
+            }
+            for (const std::string& thread : started) {
+                const std::optional<std::uint64_t> blocked = blockedSignalsOnceAsleep(thread);
+                if (!blocked) continue;  // done with its work already
+                ++checked;
+                EXPECT_EQ(*blocked & interruptionBits(), interruptionBits()) << "thread " << thread;
+            }
+        });
+        EXPECT_GE(checked, workers);
+    }
+}
+
+}  // namespace
