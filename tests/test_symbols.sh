@@ -55,15 +55,17 @@ library_scope="${scope_prefix}(S[tabsiod]|9__gnu_cxx)"
 #   vtables, typeinfo and local statics), weak ("W", "V") or unique ("u")
 #   as every such instance is, and merged by the linker with the same
 #   instance of any other object; a strong definition in std is ours and fails;
-# - DW.ref.__gxx_personality_v0, the pointer to libstdc++'s exception
-#   personality routine that GCC writes, weak and hidden, into every object
-#   with unwinding tables.
+# - "DW.ref." and a name, a pointer that GCC writes, weak and hidden, into an
+#   object with unwinding tables when it makes position-independent code:
+#   DW.ref.__gxx_personality_v0 to libstdc++'s exception personality
+#   routine, and DW.ref._ZTI... to the typeinfo of a type a catch clause
+#   names (kept only where the link-time optimiser does not fold them away).
 # The archive defines no __cxa_* functions and no _GLOBAL__ initialisers as
 # globals (those are local), so neither is let through.
 outside=$(defined_globals "$archive" | awk -v own="$own_scope" -v library="$library_scope" '
     $2 ~ own { next }
     $2 ~ library && $1 ~ /^[WVu]$/ { next }
-    $2 == "DW.ref.__gxx_personality_v0" && $1 ~ /^[WV]$/ { next }
+    $2 ~ /^DW\.ref\.(__gxx_personality_v0|_ZTI.+)$/ && $1 ~ /^[WV]$/ { next }
     { print }' | sort -u)
 if [ -n "$outside" ]; then
     echo "libwpxconv.a defines global symbols outside namespace wpxconv:" >&2
