@@ -39,6 +39,9 @@ for source in "$source_dir"/src/cli/*.cpp; do
 done
 
 # --- The archive: every global name in namespace wpxconv ----------------------
+# Where the core is built with the link-time optimiser, nm reads its objects'
+# symbols from the optimiser's own table; the sanitizer build, which has
+# none, gives those of their machine code.
 # Told apart by the mangled name, whose start gives the scope even where the
 # demangled one starts with a return type ("void std::vector<...>::..."):
 # after "_Z", an optional special name (TV vtable, TI typeinfo, TS typeinfo
@@ -59,7 +62,7 @@ library_scope="${scope_prefix}(S[tabsiod]|9__gnu_cxx)"
 #   object with unwinding tables when it makes position-independent code:
 #   DW.ref.__gxx_personality_v0 to libstdc++'s exception personality
 #   routine, and DW.ref._ZTI... to the typeinfo of a type a catch clause
-#   names (kept only where the link-time optimiser does not fold them away).
+#   names.
 # The archive defines no __cxa_* functions and no _GLOBAL__ initialisers as
 # globals (those are local), so neither is let through.
 outside=$(defined_globals "$archive" | awk -v own="$own_scope" -v library="$library_scope" '
