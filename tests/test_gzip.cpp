@@ -379,9 +379,10 @@ Inflation sectionStreamInflation(const Bytes& section, bool checkValues) {
     return result;
 }
 
-// Our inflation of section along every path, against zlib's.
-void expectInflatedAsZlibDoes(const Bytes& section, bool checkValues, bool everyPieceSize) {
-    const Inflation control = zlibInflation(section, checkValues);
+// Our inflation of section along every path: pushed in pieces as a section
+// stream pushes them, through a section stream, and whole.
+std::vector<std::pair<std::string, Inflation>> ourInflations(const Bytes& section, bool checkValues,
+                                                             bool everyPieceSize) {
     std::vector<std::pair<std::string, Inflation>> ours = {
         {"pushed in pieces of 4096 into rooms of 4096", pushedInflation(section, 4096, 4096, checkValues)},
         {"pushed whole into a room of 1 MiB", pushedInflation(section, section.size() + 1, 1 << 20, checkValues)},
@@ -392,7 +393,13 @@ void expectInflatedAsZlibDoes(const Bytes& section, bool checkValues, bool every
         ours.emplace_back("pushed byte by byte into rooms of 1", pushedInflation(section, 1, 1, checkValues));
         ours.emplace_back("pushed in pieces of 5 into rooms of 3", pushedInflation(section, 5, 3, checkValues));
     }
-    for (const auto& [path, inflation] : ours) {
+    return ours;
+}
+
+// Our inflation of section along every path, against zlib's.
+void expectInflatedAsZlibDoes(const Bytes& section, bool checkValues, bool everyPieceSize) {
+    const Inflation control = zlibInflation(section, checkValues);
+    for (const auto& [path, inflation] : ourInflations(section, checkValues, everyPieceSize)) {
         SCOPED_TRACE(path);
         EXPECT_EQ(inflation.refusal, control.refusal);
         if (!control.refusal.empty() || !inflation.refusal.empty()) continue;
@@ -531,8 +538,20 @@ Bytes fixedBlock(std::uint8_t literal, unsigned distance) {
 // A final dynamic block of 'a', 'a', 'b' (RFC 1951, 3.2.7) with 257
 // literal/length codes and 30 distance codes, the code lengths sent with
 // the code-length symbols 1, 2 and 18 (runs of zeros) alone. Each fault
-// breaks the header as zlib refuses it.
-enum class DynamicFault { none, incompleteLiteralCode, incompleteLengthCode, noEndOfBlockCode };
+// breaks the block as zlib refuses it. An incomplete code (3.2.2: lengths
+// that leave codes to no symbol): of the literals and lengths, 'a' of 1 bit
+// and the end of block of 2 without 'b', the block then giving "aaa"; of
+// the distances, two of 2 bits where no distance is sent; of the code
+// lengths, 1, 2 and 18 all of 2 bits. Or the literal/length code's missing
+// code, 11, sent after the first 'a'; or no end-of-block code.
+enum class DynamicFault {
+    none,
+    incompleteLiteralCode,
+    missingLiteralCodeSent,
+    incompleteDistanceCode,
+    incompleteLengthCode,
+    noEndOfBlockCode
+};
 
 struct DynamicBlock {
     Bytes deflateData;
@@ -545,11 +564,17 @@ struct DynamicBlock {
 DynamicBlock dynamicBlock(DynamicFault fault) {
     constexpr unsigned literalCodes = 257;
     constexpr unsigned distanceCodes = 30;
+    const bool withoutB = fault == DynamicFault::incompleteLiteralCode || fault == DynamicFault::missingLiteralCodeSent;
     std::vector<unsigned> lengths(literalCodes + distanceCodes, 0);
     lengths['a'] = 1;
-    if (fault != DynamicFault::incompleteLiteralCode) lengths['b'] = fault == DynamicFault::noEndOfBlockCode ? 1 : 2;
+    if (!withoutB) lengths['b'] = fault == DynamicFault::noEndOfBlockCode ? 1 : 2;
     if (fault != DynamicFault::noEndOfBlockCode) lengths[256] = 2;
-    lengths[literalCodes + 29] = 1;  // a single distance code, which zlib takes incomplete
+    if (fault == DynamicFault::incompleteDistanceCode) {
+        lengths[literalCodes] = 2;
+        lengths[literalCodes + 29] = 2;
+    } else {
+        lengths[literalCodes + 29] = 1;  // a single distance code, which zlib takes incomplete
+    }
     std::vector<unsigned> lengthCodeLengths(19, 0);
     lengthCodeLengths[1] = fault == DynamicFault::incompleteLengthCode ? 2 : 1;
     lengthCodeLengths[2] = 2;
@@ -585,8 +610,12 @@ DynamicBlock dynamicBlock(DynamicFault fault) {
         symbol += run;
     }
     block.headerEnd = bits.bitsWritten();
-    const std::string text = fault == DynamicFault::incompleteLiteralCode ? "aaa" : "aab";
-    for (char c : text) bits.putCode(codes[static_cast<std::uint8_t>(c)], lengths[static_cast<std::uint8_t>(c)]);
+    const std::string text = withoutB ? "aaa" : "aab";
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto symbol = static_cast<std::uint8_t>(text[i]);
+        bits.putCode(codes[symbol], lengths[symbol]);
+        if (i == 0 && fault == DynamicFault::missingLiteralCodeSent) bits.putCode(0b11, 2);  // 'a' 0, end of block 10
+    }
     if (fault != DynamicFault::noEndOfBlockCode) bits.putCode(codes[256], lengths[256]);
     block.deflateData = bits.finish();
     block.data = bytesOf(text);
@@ -713,6 +742,60 @@ TEST(GzipInflation, MembersBuiltFromTheFormatAreTakenAndRefusedAsZlibDoes) {
         SCOPED_TRACE("cut to " + std::to_string(size) + " of " + std::to_string(small.size()) + " bytes");
         EXPECT_EQ(zlibInflation(cutAt(small, size), true).refusal, bufferError);
         expectInflatedAsZlibDoes(cutAt(small, size), true, size % 97 == 0);
+    }
+}
+
+#ifdef WPX_HAVE_ISAL
+constexpr bool inflatesWithIsal = true;
+#else
+constexpr bool inflatesWithIsal = false;
+#endif
+
+// zlib refuses an incomplete code as soon as it has the block's code
+// lengths. ISA-L refuses one only when a code that no symbol has turns up in
+// the data, and the member is judged by zlib then; so where ISA-L inflates,
+// a member whose data never sends a missing code is taken when what it
+// inflates to matches its trailer's CRC-32 and ISIZE, and refused where
+// either differs. No compressor writes such a code: these are crafted.
+TEST(GzipInflation, IncompleteCodesAreTakenWithIsalAloneAndOnlyWhenTheTrailerMatches) {
+    const DynamicBlock incompleteLiterals = dynamicBlock(DynamicFault::incompleteLiteralCode);
+    const DynamicBlock incompleteDistances = dynamicBlock(DynamicFault::incompleteDistanceCode);
+    const DynamicBlock incompleteLengths = dynamicBlock(DynamicFault::incompleteLengthCode);
+    const DynamicBlock missingCodeSent = dynamicBlock(DynamicFault::missingLiteralCodeSent);
+    const Bytes incompleteMember = gzipMember({}, incompleteLiterals.deflateData, incompleteLiterals.data);
+    struct Case {
+        std::string title;
+        Bytes member;
+        std::optional<std::string> takenByIsalAs;  // the text it inflates to, where ISA-L takes it
+    };
+    const std::vector<Case> cases = {
+        {"an incomplete literal/length code", incompleteMember, "aaa"},
+        {"an incomplete distance code", gzipMember({}, incompleteDistances.deflateData, incompleteDistances.data),
+         "aab"},
+        {"an incomplete code-length code", gzipMember({}, incompleteLengths.deflateData, incompleteLengths.data),
+         "aab"},
+        {"an incomplete literal/length code, the CRC-32 of \"aab\"",
+         gzipMember({}, incompleteLiterals.deflateData, bytesOf("aab")), std::nullopt},
+        // ISIZE's low byte, 3, becomes 2.
+        {"an incomplete literal/length code, ISIZE 2", flipped(incompleteMember, incompleteMember.size() - 4),
+         std::nullopt},
+        {"the literal/length code's missing code sent", gzipMember({}, missingCodeSent.deflateData, bytesOf("aaa")),
+         std::nullopt},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.title);
+        EXPECT_EQ(zlibInflation(testCase.member, true).refusal, generalError);  // the control
+        const bool taken = inflatesWithIsal && testCase.takenByIsalAs.has_value();
+        for (const auto& [path, inflation] : ourInflations(testCase.member, true, true)) {
+            SCOPED_TRACE(path);
+            EXPECT_EQ(inflation.refusal, taken ? "" : generalError);
+            if (taken) {
+                EXPECT_TRUE(inflation.bytes == bytesOf(*testCase.takenByIsalAs));
+                if (inflation.taken) {
+                    EXPECT_EQ(*inflation.taken, testCase.member.size());
+                }
+            }
+        }
     }
 }
 

@@ -269,6 +269,18 @@ private:
 // earlier (a block header without an end-of-block code before all its
 // lengths are there), so its word alone could call damage a cut or a cut
 // damage.
+//
+// A member that ISA-L inflates to its end and whose data matches the
+// trailer's CRC-32 and ISIZE is taken without zlib, even one that zlib
+// refuses: a block whose Huffman code is incomplete (lengths that leave
+// codes to no symbol, of the literals and lengths, the distances or the
+// code lengths) and never sends a missing code. zlib refuses such a block
+// as soon as it has its code lengths; no compressor writes one, and its
+// data is checked as any other's. Refusing it would take zlib inflating
+// every member a second time, as much work again as ISA-L's inflation and
+// more (on the compressed container of a 20 MB job, 513 million
+// instructions beside a whole decoding's 771 million), for a verdict on
+// data already found sound. The manual page says so.
 class GzipInflater::Engine {
 public:
     explicit Engine(MemberBytes memberBytes) : memberBytes(std::move(memberBytes)) {}

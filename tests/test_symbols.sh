@@ -1,0 +1,179 @@
+#!/usr/bin/env bash
+# Installs the library into a scratch prefix and reads the symbols of what
+# was installed: every global name the archive defines is in namespace
+# wpxconv, besides the standard library's own template instances, and nothing
+# of the front end (src/cli) is in it; the shared library exports the names
+# of include/wpxconv/wpxconv.h that it defines, all of them, and nothing else.
+# Usage: test_symbols.sh BUILD_DIR SOURCE_DIR
+set -euo pipefail
+build=$1
+source_dir=$2
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+
+cmake --install "$build" --prefix "$prefix" --component development > /dev/null
+archive=$(find "$prefix" -name libwpxconv.a | head -n 1)
+shared=$(find "$prefix" -name libwpxconv.so | head -n 1)
+[ -n "$archive" ] && [ -n "$shared" ] || { echo "libwpxconv.a or libwpxconv.so not installed below $prefix" >&2; exit 1; }
+failures=0
+
+# The kinds nm gives a symbol that another object can link to: the upper-case
+# ones (text, data, bss, read-only, weak, common, absolute...), "u" for a
+# unique global and "i" for an indirect function. Not "U", which is
+# undefined, nor "N", a debugging symbol; the other lower-case kinds are local.
+global_kinds='^([A-MO-TV-Z]|u|i)$'
+
+# Defined global symbols, mangled, as "KIND NAME" lines.
+defined_globals() {
+    nm "$@" --defined-only --format=posix | awk -v kinds="$global_kinds" 'NF >= 2 && $2 ~ kinds { print $2, $1 }'
+}
+
+# --- The archive: nothing of the front end ------------------------------------
+# CMake names an object after its source, "modes.cpp.o" for src/cli/modes.cpp.
+for source in "$source_dir"/src/cli/*.cpp; do
+    object="$(basename "$source").o"
+    if ar t "$archive" | grep -qxF "$object"; then
+        echo "libwpxconv.a holds $object, of the front end (src/cli)" >&2
+        failures=$((failures + 1))
+    fi
+done
+
+# --- The archive: every global name in namespace wpxconv ----------------------
+# Where the core is built with the link-time optimiser, nm reads its objects'
+# symbols from the optimiser's own table; the sanitizer build, which has
+# none, gives those of their machine code.
+# Told apart by the mangled name, whose start gives the scope even where the
+# demangled one starts with a return type ("void std::vector<...>::..."):
+# after "_Z", an optional special name (TV vtable, TI typeinfo, TS typeinfo
+# name, TT VTT, TH and TW thread-local init and wrapper, GV guard variable,
+# Th and Tv thunks), an optional "Z" for an entity local to a function (the
+# function's name follows), an optional "N" for a nested name with its
+# qualifiers, then the first scope: 7wpxconv ours, St Sa Sb Ss Si So Sd or
+# 9__gnu_cxx the standard library's.
+scope_prefix='^_Z(T[VISTHW]|GV|Thn?[0-9]+_|Tvn?[0-9]+_n?[0-9]+_)?Z?(N[rVK]*[RO]?)?'
+own_scope="${scope_prefix}7wpxconv"
+library_scope="${scope_prefix}(S[tabsiod]|9__gnu_cxx)"
+# Allowed outside wpxconv:
+# - the standard library's templates instantiated for our types (and their
+#   vtables, typeinfo and local statics), weak ("W", "V") or unique ("u")
+#   as every such instance is, and merged by the linker with the same
+#   instance of any other object; a strong definition in std is ours and fails;
+# - "DW.ref." and a name, a pointer that GCC writes, weak and hidden, into an
+#   object with unwinding tables when it makes position-independent code:
+#   DW.ref.__gxx_personality_v0 to libstdc++'s exception personality
+#   routine, and DW.ref._ZTI... to the typeinfo of a type a catch clause
+#   names.
+# The archive defines no __cxa_* functions and no _GLOBAL__ initialisers as
+# globals (those are local), so neither is let through.
+outside=$(defined_globals "$archive" | awk -v own="$own_scope" -v library="$library_scope" '
+    $2 ~ own { next }
+    $2 ~ library && $1 ~ /^[WVu]$/ { next }
+    $2 ~ /^DW\.ref\.(__gxx_personality_v0|_ZTI.+)$/ && $1 ~ /^[WV]$/ { next }
+    { print }' | sort -u)
+if [ -n "$outside" ]; then
+    echo "libwpxconv.a defines global symbols outside namespace wpxconv:" >&2
+    echo "$outside" | c++filt >&2
+    failures=$((failures + 1))
+fi
+
+# --- The shared library: the header's names and no others ---------------------
+# The names the public header gives, qualified, one a line after what the
+# library owes for it: "defined" for a function the header declares without
+# its body, which the library must export; "allowed" for what it may export,
+# an inline function or variable, and the constructors, destructor and
+# assignment of each class, which the compiler makes where the header does
+# not declare them. The reading follows the header's own layout: one
+# namespace wpxconv, classes directly in it, one declaration per statement.
+header_names=$(awk '
+    function trimmed(text) { gsub(/^[ \t]+|[ \t]+$/, "", text); return text }
+    function innermost() { return depth > 0 ? scope[depth] : "" }
+    function qualified(name) { return innermost() == "namespace" ? "wpxconv::" name : "wpxconv::" innermost() "::" name }
+    # The name a declaration before its "(" ends with: "version", "~Encoder", "operator=".
+    function functionName(text) {
+        text = substr(text, 1, index(text, "(") - 1)
+        match(text, /(operator[^ \t]*|~?[A-Za-z_][A-Za-z0-9_]*)[ \t]*$/)
+        return trimmed(substr(text, RSTART, RLENGTH))
+    }
+    function open(statement) {
+        statement = trimmed(statement)
+        kind = "other"  # a function body, an enumeration, a nested class: nothing inside counts
+        if (depth == 0 && statement ~ /^namespace[ \t]+wpxconv$/) {
+            kind = "namespace"
+        } else if (innermost() == "namespace" && statement ~ /^(class|struct)[ \t]+[A-Za-z_]/) {
+            split(statement, words, /[ \t]+/)
+            kind = words[2]
+            print "allowed", "wpxconv::" kind
+            print "allowed", "wpxconv::" kind "::" kind
+            print "allowed", "wpxconv::" kind "::~" kind
+            print "allowed", "wpxconv::" kind "::operator="
+        } else if (innermost() != "other" && index(statement, "(") > 0) {
+            print "allowed", qualified(functionName(statement))  # defined in the header
+        }
+        scope[++depth] = kind
+    }
+    function declaration(statement) {
+        statement = trimmed(statement)
+        sub(/^(public|protected|private)[ \t]*:[ \t]*/, "", statement)
+        if (statement == "" || innermost() == "other" || statement ~ /^(using|enum)[ \t]/) return
+        if (statement ~ /^friend[ \t]/) {
+            if (index(statement, "(") > 0) print "defined", "wpxconv::" functionName(statement)
+        } else if (index(statement, "(") > 0) {
+            if (statement ~ /=[ \t]*delete$/) return
+            print (statement ~ /=[ \t]*default$/ ? "allowed" : "defined"), qualified(functionName(statement))
+        } else if (innermost() == "namespace" || statement ~ /(^|[ \t])static[ \t]/) {
+            sub(/[ \t]*=.*$/, "", statement)  # a variable: its name ends what comes before its value
+            match(statement, /[A-Za-z_][A-Za-z0-9_]*$/)
+            print "allowed", qualified(substr(statement, RSTART, RLENGTH))
+        }
+    }
+    {
+        sub(/\/\/.*/, "")
+        if ($0 ~ /^[ \t]*#/) next
+        for (i = 1; i <= length($0); ++i) {
+            c = substr($0, i, 1)
+            if (c == "(") ++parens
+            if (c == ")") --parens
+            if (parens > 0 || (c != "{" && c != "}" && c != ";")) { statement = statement c; continue }
+            if (c == "{") open(statement)
+            if (c == "}") --depth
+            if (c == ";") declaration(statement)
+            statement = ""
+        }
+        statement = statement " "
+    }' "$source_dir/include/wpxconv/wpxconv.h" | sort -u)
+declare -A allowed defined
+while read -r owed name; do
+    allowed[$name]=1
+    [ "$owed" = defined ] && defined[$name]=1
+done <<< "$header_names"
+[ ${#defined[@]} -gt 0 ] || { echo "no function found in include/wpxconv/wpxconv.h" >&2; exit 1; }
+
+# A demangled symbol's name: what an entity's special name is for, without
+# GCC's ABI tags, up to its parameters.
+name_of_symbol() {
+    sed -E 's/^(typeinfo name for|typeinfo for|vtable for|VTT for|guard variable for|non-virtual thunk to|virtual thunk to) //
+            s/\[abi:[a-z0-9]+\]//g
+            s/\(.*$//'
+}
+declare -A exported
+exported_count=0
+while read -r kind symbol; do
+    name=$(name_of_symbol <<< "$symbol")
+    exported[$name]=1
+    exported_count=$((exported_count + 1))
+    if [ -z "${allowed[$name]:-}" ]; then
+        echo "libwpxconv.so exports $kind $symbol, which is not a name of the public header" >&2
+        failures=$((failures + 1))
+    fi
+done < <(defined_globals -D "$shared" | c++filt)
+for name in "${!defined[@]}"; do
+    if [ -z "${exported[$name]:-}" ]; then
+        echo "libwpxconv.so does not export $name, which the public header declares" >&2
+        failures=$((failures + 1))
+    fi
+done
+
+[ "$failures" -eq 0 ] || exit 1
+echo "libwpxconv.a: every global symbol in namespace wpxconv or a standard template instance," \
+    "nothing of src/cli; libwpxconv.so: $exported_count symbols for the ${#defined[@]} names" \
+    "the header declares, nothing else."
