@@ -46,11 +46,15 @@ done
 # demangled one starts with a return type ("void std::vector<...>::..."):
 # after "_Z", an optional special name (TV vtable, TI typeinfo, TS typeinfo
 # name, TT VTT, TH and TW thread-local init and wrapper, GV guard variable,
-# Th and Tv thunks), an optional "Z" for an entity local to a function (the
-# function's name follows), an optional "N" for a nested name with its
+# Th and Tv thunks), an optional "F" or "PF" for a function type or a pointer
+# to one (std::function's target_type() names the type of what it holds, so
+# a std::function of our own signature brings the typeinfo of that function
+# type; its return type then gives the scope), an optional "Z" for an
+# entity local to a function (the function's name follows), an optional "N"
+# for a nested name with its
 # qualifiers, then the first scope: 7wpxconv ours, St Sa Sb Ss Si So Sd or
 # 9__gnu_cxx the standard library's.
-scope_prefix='^_Z(T[VISTHW]|GV|Thn?[0-9]+_|Tvn?[0-9]+_n?[0-9]+_)?Z?(N[rVK]*[RO]?)?'
+scope_prefix='^_Z(T[VISTHW]|GV|Thn?[0-9]+_|Tvn?[0-9]+_n?[0-9]+_)?(P?F)?Z?(N[rVK]*[RO]?)?'
 own_scope="${scope_prefix}7wpxconv"
 library_scope="${scope_prefix}(S[tabsiod]|9__gnu_cxx)"
 # Allowed outside wpxconv:
