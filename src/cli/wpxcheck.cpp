@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <stdexcept>
 #include <streambuf>
@@ -89,7 +88,7 @@ FileKind kindOf(const std::string& path, std::string_view start) {
 }
 
 int checkFile(const std::string& path, const GCodeChecker& checker) {
-    std::ifstream file = openInputFile(path, std::ios::binary);
+    InputFile file(path);
     if (!file.good()) {
         std::cerr << "wpxcheck: cannot read " << path << '\n';
         return unusable;

@@ -59,15 +59,13 @@ void AssemblerWPX::assemble(const LoadingData& loadingData, const std::string& o
     checkPaths(loadingData, outputPath);
     OutputFile output(outputPath);
 
-    std::array<std::ifstream, previewCount> previewStreams;
-    for (int i = 0; i < previewCount; ++i) {
-        previewStreams[i] = openInputFile(loadingData.getPreviewPath(i), std::ios::binary);
-    }
+    std::array<InputFile, previewCount> previewStreams;
+    for (int i = 0; i < previewCount; ++i) previewStreams[i].open(loadingData.getPreviewPath(i));
     std::array<BinaryFile, previewCount> previewFiles;
     for (int i = 0; i < previewCount; ++i) previewFiles[i].loadFile(previewStreams[i]);
     progress.setProgress(Constants::generalProgressSection, 25);
 
-    std::ifstream metadataStream = openInputFile(loadingData.getMetadataPath());
+    InputFile metadataStream(loadingData.getMetadataPath());
     if (!metadataStream.good()) throw std::invalid_argument(Messages::metadataNotLoaded);
     ContainerContent content;
     MetaDataLoader(metadataValueCount).loadMetaData(metadataStream, content.metadata);
@@ -76,7 +74,7 @@ void AssemblerWPX::assemble(const LoadingData& loadingData, const std::string& o
     for (int i = 0; i < previewCount; ++i) content.previews[i] = previewFiles[i].takeData();
     progress.setProgress(Constants::generalProgressSection, 75);
 
-    std::ifstream gcodeStream = openInputFile(loadingData.getInputPath());
+    InputFile gcodeStream(loadingData.getInputPath());
     if (!gcodeStream.good()) throw std::invalid_argument(Messages::gcodeNotOpened);
     writeContainer(content, gcodeStream, output, compress);
     output.close();

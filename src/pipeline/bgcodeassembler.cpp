@@ -1,6 +1,6 @@
 #include "pipeline/bgcodeassembler.h"
 
-#include <chrono>
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -9,6 +9,7 @@
 #include "format/messages.h"
 #include "pipeline/bgcodestreamencoder.h"
 #include "pipeline/parallelstreamencoder.h"
+#include "system/inputfile.h"
 #include "system/usablecores.h"
 #include "text/linereader.h"
 
@@ -17,6 +18,18 @@ namespace wpxconv::detail {
 namespace {
 
 constexpr std::uint64_t linesPerProgressReport = 10000;
+
+// For an input whose reads may wait: hands on what the workers finish until
+// the input has text, and returns how much it has to read at once; 0 when
+// the workers hold nothing (a read may then wait), and at the input's end.
+std::streamsize textAtHand(std::istream& input, int descriptor, ParallelStreamEncoder& encoder) {
+    while (true) {
+        const std::streamsize available = input.rdbuf()->in_avail();
+        if (available != 0 || !encoder.workInFlight()) return available;
+        // Ready before the oldest text is encoded: bytes, or the end, which in_avail() does not count.
+        if (!encoder.handOnOldestUnlessInput(descriptor)) return input.rdbuf()->in_avail();
+    }
+}
 
 }  // namespace
 
@@ -81,15 +94,19 @@ void BGCodeAssembler::encodeOnCores(std::istream& input, const StreamSink& sink,
     ParallelStreamEncoder encoder(cores, addMasterHeader(), sink, reportProcessed);
     // A pipe or a terminal may make a read wait for text that comes slowly:
     // while there is none to read, what the workers finish is handed on, as
-    // one thread would have, and the rest before the read waits.
+    // one thread would have, and a read takes only what is there, so that it
+    // waits only once the workers hold nothing.
     const bool readsMayWait = getFileSize(input) < 0;
-    constexpr std::chrono::milliseconds pollInterval{1};
+    const int descriptor = inputDescriptor(input);
     while (true) {
-        while (readsMayWait && encoder.workInFlight() && input.rdbuf()->in_avail() == 0) {
-            encoder.handOnOldestWithin(pollInterval);
-        }
         const std::span<char> room = encoder.room();
-        input.read(room.data(), static_cast<std::streamsize>(room.size()));
+        auto wanted = static_cast<std::streamsize>(room.size());
+        if (readsMayWait) {
+            if (const std::streamsize available = textAtHand(input, descriptor, encoder); available > 0) {
+                wanted = std::min(wanted, available);
+            }
+        }
+        input.read(room.data(), wanted);
         // As a LineReader does: a failed read is no end of the job, and
         // the lines before it come first.
         if (input.bad() || (input.fail() && !input.eof())) {
