@@ -235,6 +235,20 @@ TEST(StreamDecoder, RejectsTheSameWhereverTheStreamIsCut) {
     EXPECT_EQ(decodeCutAt(shortStream, {3}).lineCount, 0u);
 }
 
+TEST(StreamDecoder, CheckingALineRefusesTheCodesWithoutALetter) {
+    // Codes 0 to 3 are G, M, T and D, 15 a comment; the rest have no letter.
+    for (std::uint8_t code = 0; code < 16; ++code) {
+        SCOPED_TRACE(static_cast<int>(code));
+        const Bytes header = {0xC0, code, 0x00, 0x00};
+        if (code <= 3 || code == 15) {
+            EXPECT_NO_THROW(BGCodeDecoder::checkLine(header.data()));
+        } else {
+            EXPECT_THAT([&] { BGCodeDecoder::checkLine(header.data()); },
+                        ThrowsMessage<std::out_of_range>(StrEq("map::at")));
+        }
+    }
+}
+
 // Entries of every kind as the format lays them out, one with a code that
 // has no letter (the walk looks at sizes alone), and the stream they make.
 struct EntryList {
@@ -622,6 +636,57 @@ private:
     const Bytes& bytes;
     std::uint64_t failingOffset;
 };
+
+// A stream whose line `line` (from 0) starts at offset: G28 entries and four
+// comments to make up the bytes before it, then "G1 X1" entries.
+Bytes streamWithLineAt(std::size_t line, std::size_t offset) {
+    constexpr std::size_t commentCount = 4;
+    const Bytes home = hexBytes("C0 00 00 1C");
+    Bytes stream = bgcodeMasterHeader();
+    for (std::size_t i = 0; i < line - commentCount; ++i) stream.insert(stream.end(), home.begin(), home.end());
+    const std::size_t commentBytes = offset - stream.size();  // each comment: 4 header bytes and its length
+    for (std::size_t i = 0; i < commentCount; ++i) {
+        const std::size_t size = i + 1 < commentCount
+                                     ? commentBytes / commentCount
+                                     : commentBytes - (commentCount - 1) * (commentBytes / commentCount);
+        const Bytes comment = hexBytes(commentEntryHex(static_cast<std::uint16_t>(size - 4)));
+        stream.insert(stream.end(), comment.begin(), comment.end());
+    }
+    const Bytes tail = moves(100);
+    stream.insert(stream.end(), tail.begin() + 16, tail.end());
+    return stream;
+}
+
+TEST(CheckWalk, MarksALineWhoseFirstBytesCameBeforeAFailingRead) {
+    // The check reads a plain stream in pieces of 256 KiB. Line 10000 starts
+    // a few bytes before the end of the first, and reading the second fails:
+    // the line is marked before the failure once a byte of it was read.
+    constexpr std::size_t pieceSize = std::size_t{256} << 10;
+    struct Case {
+        std::size_t bytesBeforeTheFailure;  // of the marked line's entry
+        std::vector<std::uint64_t> marks;
+    };
+    const Case cases[] = {
+        {1, {16, pieceSize - 1}},  // a byte of its header
+        {3, {16, pieceSize - 3}},
+        {4, {16, pieceSize - 4}},  // its header, without its argument
+        {0, {16}},                 // none of it
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(std::to_string(testCase.bytesBeforeTheFailure) + " bytes before the failure");
+        const Bytes stream = streamWithLineAt(10000, pieceSize - testCase.bytesBeforeTheFailure);
+        ASSERT_GT(stream.size(), pieceSize);
+        FailingFrom failing(stream, pieceSize);
+        SectionStream section(failing, {0, stream.size()}, false);
+        std::vector<std::uint64_t> marks;
+        const auto walk = [&] {
+            checkStream(
+                section, [&](std::uint64_t position) { marks.push_back(position); }, [](std::uint64_t) {});
+        };
+        EXPECT_THAT(walk, ThrowsMessage<std::runtime_error>(StrEq("Couldn't read input file.")));
+        EXPECT_EQ(marks, testCase.marks);
+    }
+}
 
 struct EndedText {
     std::string text;
