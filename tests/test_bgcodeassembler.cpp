@@ -361,14 +361,14 @@ TEST(Wakeup, EndsForTheInputOrForANotice) {
     close(ends[0]);
 }
 
-TEST(InputFile, KnowsItsDescriptorAndFailsOnADirectory) {
-    InputFile file(WPX_SOURCE_DIR "/examples/job.gcode");
+TEST(InputFile, AStreamOfAnOpenFileHasItsDescriptor) {
+    std::ifstream file = openInputFile(WPX_SOURCE_DIR "/examples/job.gcode");
     ASSERT_TRUE(file.good());
     EXPECT_GE(inputDescriptor(file), 0);
     std::istringstream text("G28\n");
     EXPECT_EQ(inputDescriptor(text), -1);  // nothing to wait on
-    EXPECT_FALSE(InputFile(WPX_SOURCE_DIR "/examples").good());
-    EXPECT_FALSE(InputFile(WPX_SOURCE_DIR "/examples/none.gcode").good());
+    file.close();
+    EXPECT_EQ(inputDescriptor(file), -1);
 }
 
 TEST(ParallelStreamEncoder, HandsOnWhatTheWorkersHoldWhileThereIsNothingToRead) {
@@ -411,7 +411,7 @@ TEST(ParallelStreamEncoder, KeepsUpWithATextThatComesSlowlyThroughAPipe) {
     constexpr std::size_t firstPart = std::size_t{4} << 20;
     int ends[2];
     ASSERT_EQ(pipe(ends), 0);
-    InputFile input("/dev/fd/" + std::to_string(ends[0]));
+    std::ifstream input = openInputFile("/dev/fd/" + std::to_string(ends[0]));
     close(ends[0]);
     ASSERT_TRUE(input.good());
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <stdexcept>
 #include <streambuf>
@@ -88,7 +89,7 @@ FileKind kindOf(const std::string& path, std::string_view start) {
 }
 
 int checkFile(const std::string& path, const GCodeChecker& checker) {
-    InputFile file(path);
+    std::ifstream file = openInputFile(path, std::ios::binary);
     if (!file.good()) {
         std::cerr << "wpxcheck: cannot read " << path << '\n';
         return unusable;

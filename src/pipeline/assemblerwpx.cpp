@@ -59,13 +59,15 @@ void AssemblerWPX::assemble(const LoadingData& loadingData, const std::string& o
     checkPaths(loadingData, outputPath);
     OutputFile output(outputPath);
 
-    std::array<InputFile, previewCount> previewStreams;
-    for (int i = 0; i < previewCount; ++i) previewStreams[i].open(loadingData.getPreviewPath(i));
+    std::array<std::ifstream, previewCount> previewStreams;
+    for (int i = 0; i < previewCount; ++i) {
+        previewStreams[i] = openInputFile(loadingData.getPreviewPath(i), std::ios::binary);
+    }
     std::array<BinaryFile, previewCount> previewFiles;
     for (int i = 0; i < previewCount; ++i) previewFiles[i].loadFile(previewStreams[i]);
     progress.setProgress(Constants::generalProgressSection, 25);
 
-    InputFile metadataStream(loadingData.getMetadataPath());
+    std::ifstream metadataStream = openInputFile(loadingData.getMetadataPath());
     if (!metadataStream.good()) throw std::invalid_argument(Messages::metadataNotLoaded);
     ContainerContent content;
     MetaDataLoader(metadataValueCount).loadMetaData(metadataStream, content.metadata);
@@ -74,7 +76,7 @@ void AssemblerWPX::assemble(const LoadingData& loadingData, const std::string& o
     for (int i = 0; i < previewCount; ++i) content.previews[i] = previewFiles[i].takeData();
     progress.setProgress(Constants::generalProgressSection, 75);
 
-    InputFile gcodeStream(loadingData.getInputPath());
+    std::ifstream gcodeStream = openInputFile(loadingData.getInputPath());
     if (!gcodeStream.good()) throw std::invalid_argument(Messages::gcodeNotOpened);
     writeContainer(content, gcodeStream, output, compress);
     output.close();

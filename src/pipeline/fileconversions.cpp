@@ -1,6 +1,7 @@
 #include "pipeline/fileconversions.h"
 
 #include <cstdint>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string_view>
@@ -51,7 +52,7 @@ void convertToBGCode(const std::string& outputPath, const std::string& inputPath
     requireDistinctFiles({outputPath, inputPath});
     // The output is opened first, so it exists (empty) even when the input is missing.
     OutputFile output(outputPath);
-    InputFile input(inputPath);
+    std::ifstream input = openInputFile(inputPath);
     if (!input.good()) throw std::invalid_argument(Messages::gcodeNotOpened);
 
     // The stream is written as it is made; a write that fails meanwhile is

@@ -1,45 +1,31 @@
 #include "system/inputfile.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <filesystem>
 
 namespace wpxconv::detail {
 
-InputFile::InputFile() : std::istream(nullptr) {}
+namespace {
 
-InputFile::InputFile(const std::string& path) : InputFile() { open(path); }
+// The file buffer of the standard library keeps its descriptor in a
+// protected member, _M_file; a pointer to that member, taken in a class
+// derived from it, reaches it in any file buffer. No object of this class is
+// made.
+struct FileBufferDescriptor : std::filebuf {
+    static int of(std::filebuf& buffer) { return (buffer.*&FileBufferDescriptor::_M_file).fd(); }
+};
 
-void InputFile::open(const std::string& path) {
-    close();
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+}  // namespace
+
+std::ifstream openInputFile(const std::string& path, std::ios::openmode mode) {
+    std::ifstream input(path, mode | std::ios::in);
     std::error_code ignored;
-    if (descriptor < 0 || std::filesystem::is_directory(path, ignored)) {
-        if (descriptor >= 0) ::close(descriptor);
-        setstate(std::ios::failbit);
-        return;
-    }
-    // The buffer owns the descriptor from here, and closes it.
-    file = std::make_unique<__gnu_cxx::stdio_filebuf<char>>(descriptor, std::ios::in);
-    if (!file->is_open()) {
-        ::close(descriptor);
-        file.reset();
-        setstate(std::ios::failbit);
-        return;
-    }
-    rdbuf(file.get());  // the state good again
-}
-
-void InputFile::close() {
-    if (!file) return;
-    rdbuf(nullptr);
-    file.reset();
+    if (std::filesystem::is_directory(path, ignored)) input.setstate(std::ios::failbit);
+    return input;
 }
 
 int inputDescriptor(std::istream& input) {
-    auto* const file = dynamic_cast<__gnu_cxx::stdio_filebuf<char>*>(input.rdbuf());
-    return file != nullptr ? file->fd() : -1;
+    auto* const file = dynamic_cast<std::filebuf*>(input.rdbuf());
+    return file != nullptr && file->is_open() ? FileBufferDescriptor::of(*file) : -1;
 }
 
 }  // namespace wpxconv::detail
