@@ -1,6 +1,5 @@
 #include "pipeline/bgcodeassembler.h"
 
-#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -19,15 +18,11 @@ namespace {
 
 constexpr std::uint64_t linesPerProgressReport = 10000;
 
-// For an input whose reads may wait: hands on what the workers finish until
-// the input has text, and returns how much it has to read at once; 0 when
-// the workers hold nothing (a read may then wait), and at the input's end.
-std::streamsize textAtHand(std::istream& input, int descriptor, ParallelStreamEncoder& encoder) {
-    while (true) {
-        const std::streamsize available = input.rdbuf()->in_avail();
-        if (available != 0 || !encoder.workInFlight()) return available;
-        // Ready before the oldest text is encoded: bytes, or the end, which in_avail() does not count.
-        if (!encoder.handOnOldestUnlessInput(descriptor)) return input.rdbuf()->in_avail();
+// For an input whose reads may wait: hands on what the workers finish
+// until the input has text, its end or an error, or the workers hold nothing.
+void awaitText(std::istream& input, int descriptor, ParallelStreamEncoder& encoder) {
+    while (encoder.workInFlight() && input.rdbuf()->in_avail() == 0) {
+        if (!encoder.handOnOldestUnlessInput(descriptor)) return;  // ready first: text, or the end
     }
 }
 
@@ -94,19 +89,14 @@ void BGCodeAssembler::encodeOnCores(std::istream& input, const StreamSink& sink,
     ParallelStreamEncoder encoder(cores, addMasterHeader(), sink, reportProcessed);
     // A pipe or a terminal may make a read wait for text that comes slowly:
     // while there is none to read, what the workers finish is handed on, as
-    // one thread would have, and a read takes only what is there, so that it
-    // waits only once the workers hold nothing.
+    // one thread would have, the wait in poll() on the input and the workers
+    // alike, and the rest before the read waits.
     const bool readsMayWait = getFileSize(input) < 0;
     const int descriptor = inputDescriptor(input);
     while (true) {
+        if (readsMayWait) awaitText(input, descriptor, encoder);
         const std::span<char> room = encoder.room();
-        auto wanted = static_cast<std::streamsize>(room.size());
-        if (readsMayWait) {
-            if (const std::streamsize available = textAtHand(input, descriptor, encoder); available > 0) {
-                wanted = std::min(wanted, available);
-            }
-        }
-        input.read(room.data(), wanted);
+        input.read(room.data(), static_cast<std::streamsize>(room.size()));
         // As a LineReader does: a failed read is no end of the job, and
         // the lines before it come first.
         if (input.bad() || (input.fail() && !input.eof())) {
