@@ -1,12 +1,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <sstream>
 #include <streambuf>
+#include <thread>
 
 #include "bytes.h"
 #include "failingtext.h"
@@ -15,6 +20,8 @@
 #include "pipeline/bgcodeassembler.h"
 #include "pipeline/bgcodestreamencoder.h"
 #include "pipeline/parallelstreamencoder.h"
+#include "system/inputfile.h"
+#include "system/wakeup.h"
 
 using namespace wpxconv::detail;
 
@@ -352,6 +359,112 @@ TEST(ParallelStreamEncoder, HandsOnWhatOneThreadDoesWhateverTheWorkers) {
             }
         }
     }
+}
+
+TEST(Wakeup, EndsForTheInputOrForANotice) {
+    Wakeup wakeup;
+    ASSERT_TRUE(wakeup.usable());
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    std::thread notifier([&] { wakeup.notify(); });
+    EXPECT_FALSE(wakeup.wait(ends[0]));  // the notice, with nothing in the pipe
+    notifier.join();
+    ASSERT_EQ(write(ends[1], "G", 1), 1);
+    EXPECT_TRUE(wakeup.wait(ends[0]));  // a byte to read
+    char byte;
+    ASSERT_EQ(read(ends[0], &byte, 1), 1);
+    close(ends[1]);
+    EXPECT_TRUE(wakeup.wait(ends[0]));  // the end of the pipe
+    close(ends[0]);
+}
+
+TEST(InputFile, AStreamOfAnOpenFileHasItsDescriptor) {
+    std::ifstream file = openInputFile(WPX_SOURCE_DIR "/examples/job.gcode");
+    ASSERT_TRUE(file.good());
+    EXPECT_GE(inputDescriptor(file), 0);
+    std::istringstream text("G28\n");
+    EXPECT_EQ(inputDescriptor(text), -1);  // nothing to wait on
+    file.close();
+    EXPECT_EQ(inputDescriptor(file), -1);
+}
+
+TEST(ParallelStreamEncoder, HandsOnWhatTheWorkersHoldWhileThereIsNothingToRead) {
+    // As after the text so far of a pipe that has no more yet: every job in
+    // the workers' hands comes out, in order, and the input never counts as
+    // ready. Without a descriptor the jobs alone are waited for.
+    const std::string text = generateGCodeJob(3 << 20);
+    const Handed expected = encodedOnOneThread(text);
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    for (const int input : {ends[0], -1}) {
+        for (const unsigned workers : {1u, 2u, 7u}) {
+            SCOPED_TRACE((input < 0 ? "no descriptor" : "an empty pipe") + std::string(", workers ") +
+                         std::to_string(workers));
+            std::ostringstream ignored;
+            ProgressHandler progress(ignored);
+            Handed handed;
+            ParallelStreamEncoder encoder(
+                workers, BGCodeAssembler(progress).addMasterHeader(),
+                [&](const std::uint8_t* piece, std::size_t size) { handed.pieces.emplace_back(piece, piece + size); },
+                [](std::uint64_t) {});
+            encoder.feed(text);
+            ASSERT_TRUE(encoder.workInFlight());
+            while (encoder.workInFlight()) ASSERT_TRUE(encoder.handOnOldestUnlessInput(input));
+            encoder.finish();
+            EXPECT_TRUE(handed.pieces == expected.pieces);
+        }
+    }
+    close(ends[0]);
+    close(ends[1]);
+}
+
+TEST(ParallelStreamEncoder, KeepsUpWithATextThatComesSlowlyThroughAPipe) {
+    // The text goes into a pipe in pieces, and after its first 4 MiB the
+    // writer waits until the stream has begun to come out, as a program
+    // that reads the stream while it writes the text may. 4 MiB of
+    // generated moves make about 2 MiB of entries: two pieces of the
+    // stream (1 MiB each), while a job not yet full holds 256 KiB of text.
+    const std::string text = generateGCodeJob(6 << 20);
+    constexpr std::size_t firstPart = std::size_t{4} << 20;
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    std::ifstream input = openInputFile("/dev/fd/" + std::to_string(ends[0]));
+    close(ends[0]);
+    ASSERT_TRUE(input.good());
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool streamBegun = false;
+    bool begunBeforeTheEnd = false;
+    std::thread writer([&] {
+        const auto send = [&](std::size_t from, std::size_t to, std::size_t pieceSize) {
+            while (from < to) {
+                const ssize_t written = write(ends[1], text.data() + from, std::min(pieceSize, to - from));
+                if (written <= 0) return;
+                from += static_cast<std::size_t>(written);
+            }
+        };
+        send(0, firstPart, 100000);
+        {
+            // Bounded only so that a failure ends: the stream begins within milliseconds.
+            std::unique_lock lock(mutex);
+            begunBeforeTheEnd = changed.wait_for(lock, std::chrono::seconds(60), [&] { return streamBegun; });
+        }
+        send(firstPart, text.size(), 4096);
+        close(ends[1]);
+    });
+    std::ostringstream ignored;
+    ProgressHandler progress(ignored);
+    Bytes stream;
+    BGCodeAssembler(progress).processData(input, [&](const std::uint8_t* piece, std::size_t size) {
+        stream.insert(stream.end(), piece, piece + size);
+        const std::lock_guard lock(mutex);
+        streamBegun = true;
+        changed.notify_all();
+    });
+    writer.join();
+    EXPECT_TRUE(begunBeforeTheEnd);
+    EXPECT_TRUE(stream == assembleText(text).stream);
 }
 
 }  // namespace

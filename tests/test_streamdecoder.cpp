@@ -1,6 +1,6 @@
 // The streaming core in memory: the entry decoder fed pieces of every size,
-// the two walks over a section's stream, the pieces the text comes in, and
-// the reading of a container from a file or a pipe.
+// the entries of a stream cut anywhere given whole, the two walks over a section's stream, the pieces the text comes
+// in, and the reading of a container from a file or a pipe.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,11 +13,13 @@
 #include <cstdint>
 #include <iterator>
 #include <limits>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "bgcode/bgcodedecoder.h"
+#include "bgcode/wholeentries.h"
 #include "container/containerinput.h"
 #include "container/sectionstream.h"
 #include "containerbuilder.h"
@@ -233,6 +235,198 @@ TEST(StreamDecoder, RejectsTheSameWhereverTheStreamIsCut) {
     EXPECT_EQ(decodeCutAt(shortStream, {3}).lineCount, 0u);
 }
 
+TEST(StreamDecoder, CheckingALineRefusesTheCodesWithoutALetter) {
+    // Codes 0 to 3 are G, M, T and D, 15 a comment; the rest have no letter.
+    for (std::uint8_t code = 0; code < 16; ++code) {
+        SCOPED_TRACE(static_cast<int>(code));
+        const Bytes header = {0xC0, code, 0x00, 0x00};
+        if (code <= 3 || code == 15) {
+            EXPECT_NO_THROW(BGCodeDecoder::checkLine(header.data()));
+        } else {
+            EXPECT_THAT([&] { BGCodeDecoder::checkLine(header.data()); },
+                        ThrowsMessage<std::out_of_range>(StrEq("map::at")));
+        }
+    }
+}
+
+// Entries of every kind as the format lays them out, one with a code that
+// has no letter (the walk looks at sizes alone), and the stream they make.
+struct EntryList {
+    std::vector<Bytes> entries;
+    std::vector<std::size_t> offsets;  // of each in the stream
+    Bytes stream;                      // the master header, then the entries
+};
+
+EntryList sampleEntries() {
+    const std::string entries[] = {
+        "C0 20 00 01 97 41 28 00 00 98 C0 40 00 00",  // G1 X10.5 Y-3: 4 + 2 * 5 bytes
+        "C0 00 00 1C",                                // G28
+        "C3 0F 00 03 00 48 49",                       // "; hi": 4 + 3 bytes
+        "C0 0F 00 00",                                // ";"
+        commentEntryHex(300),                         // 4 + 300 bytes
+        "C0 05 00 01",                                // code 5, no arguments
+        "C0 12 00 01 93 3F 80 00 00",                 // T1 T1.0
+    };
+    EntryList list{{}, {}, bgcodeMasterHeader()};
+    for (const std::string& hex : entries) {
+        list.entries.push_back(hexBytes(hex));
+        list.offsets.push_back(list.stream.size());
+        list.stream.insert(list.stream.end(), list.entries.back().begin(), list.entries.back().end());
+    }
+    return list;
+}
+
+struct Walked {
+    std::vector<Bytes> entries;
+    std::vector<bool> inPlace;  // of each, whether it was given where it lies in its piece
+    Bytes heldAtTheEnd;
+};
+
+// The entries of stream handed over in pieces ending at cuts (and at its end).
+Walked walkCutAt(const EntryList& list, const Bytes& stream, const std::vector<std::size_t>& cuts) {
+    WholeEntries entries(bgCodeMasterHeaderSize);
+    Walked walked;
+    std::size_t start = 0;
+    std::vector<std::size_t> ends = cuts;
+    ends.push_back(stream.size());
+    for (const std::size_t end : ends) {
+        ByteInput input{stream.data() + start, end - start};
+        entries.walk(input, [&](std::span<const std::uint8_t> entry) {
+            const std::size_t index = walked.entries.size();
+            walked.inPlace.push_back(index < list.offsets.size() &&
+                                     entry.data() == stream.data() + list.offsets[index]);
+            walked.entries.emplace_back(entry.begin(), entry.end());
+            return true;
+        });
+        EXPECT_EQ(input.available, 0u);
+        start = end;
+    }
+    walked.heldAtTheEnd.assign(entries.heldStart().begin(), entries.heldStart().end());
+    return walked;
+}
+
+// Of each entry, whether no cut falls inside it.
+std::vector<bool> uncutEntries(const EntryList& list, const std::vector<std::size_t>& cuts) {
+    std::vector<bool> uncut;
+    for (std::size_t i = 0; i < list.entries.size(); ++i) {
+        const std::size_t begin = list.offsets[i];
+        const std::size_t end = begin + list.entries[i].size();
+        uncut.push_back(
+            std::none_of(cuts.begin(), cuts.end(), [&](std::size_t cut) { return begin < cut && cut < end; }));
+    }
+    return uncut;
+}
+
+TEST(WholeEntries, ACutAtAnyByteGivesTheUncutEntries) {
+    const EntryList list = sampleEntries();
+    // Every position from inside the master header to past the last entry.
+    for (std::size_t cut = 0; cut <= list.stream.size(); ++cut) {
+        SCOPED_TRACE("cut at " + std::to_string(cut));
+        const Walked walked = walkCutAt(list, list.stream, {cut});
+        EXPECT_EQ(walked.entries, list.entries);
+        EXPECT_EQ(walked.inPlace, uncutEntries(list, {cut}));  // only the cut one is gathered
+        EXPECT_TRUE(walked.heldAtTheEnd.empty());
+    }
+}
+
+TEST(WholeEntries, AnEntryGatheredFromManyPieces) {
+    const EntryList list = sampleEntries();
+    for (const std::size_t pieceSize : {1, 2, 3, 5, 16, 17, 64, 303}) {
+        SCOPED_TRACE("pieces of " + std::to_string(pieceSize));
+        const std::vector<std::size_t> cuts = cutsEvery(pieceSize, list.stream.size());
+        const Walked walked = walkCutAt(list, list.stream, cuts);
+        EXPECT_EQ(walked.entries, list.entries);
+        EXPECT_EQ(walked.inPlace, uncutEntries(list, cuts));
+        EXPECT_TRUE(walked.heldAtTheEnd.empty());
+    }
+}
+
+TEST(WholeEntries, KeepsTheStartOfTheEntryTheEndCuts) {
+    const EntryList list = sampleEntries();
+    const std::size_t last = list.offsets.back();
+    struct Case {
+        std::size_t streamSize;
+        std::size_t entriesGiven;
+        std::size_t heldSize;
+    };
+    const Case cases[] = {
+        {10, 0, 0},                                   // inside the master header: nothing is an entry yet
+        {16, 0, 0},                                   // the master header alone
+        {16 + 3, 0, 3},                               // a header short of its last byte
+        {16 + 13, 0, 13},                             // the first entry short of its last byte
+        {last + 1, list.entries.size() - 1, 1},       // one byte of the last
+        {last + 8, list.entries.size() - 1, 8},       // all but its last byte
+        {list.stream.size(), list.entries.size(), 0}  // whole
+    };
+    for (const Case& testCase : cases) {
+        const Bytes stream(list.stream.begin(), list.stream.begin() + static_cast<long>(testCase.streamSize));
+        for (const std::size_t pieceSize : {std::size_t{1}, std::size_t{7}, stream.size()}) {
+            SCOPED_TRACE(std::to_string(testCase.streamSize) + " bytes in pieces of " + std::to_string(pieceSize));
+            const Walked walked = walkCutAt(list, stream, cutsEvery(pieceSize, stream.size()));
+            EXPECT_EQ(walked.entries.size(), testCase.entriesGiven);
+            const auto heldFrom = stream.end() - static_cast<long>(testCase.heldSize);
+            EXPECT_EQ(walked.heldAtTheEnd, Bytes(heldFrom, stream.end()));
+        }
+    }
+}
+
+TEST(WholeEntries, StopsWhereTheTakerSays) {
+    const EntryList list = sampleEntries();
+    WholeEntries entries(bgCodeMasterHeaderSize);
+    ByteInput input{list.stream.data(), list.stream.size()};
+    std::vector<Bytes> taken;
+    const auto takeTwo = [&](std::span<const std::uint8_t> entry) {
+        taken.emplace_back(entry.begin(), entry.end());
+        return taken.size() % 2 != 0;
+    };
+    entries.walk(input, takeTwo);
+    EXPECT_EQ(input.next, list.stream.data() + list.offsets[2]);  // the third is still to come
+    while (input.available > 0) entries.walk(input, takeTwo);
+    EXPECT_EQ(taken, list.entries);
+}
+
+TEST(WholeEntries, RunsGoOnUpToTheEntryThatReachesTheWantedSize) {
+    const EntryList list = sampleEntries();
+    for (const std::size_t wanted : {std::size_t{1}, std::size_t{18}, std::size_t{19}, std::size_t{400}}) {
+        // The runs the entries make, those lying in one piece together up
+        // to the one with which they reach wanted bytes.
+        const std::size_t cut = list.offsets[4] + 100;  // inside the long comment
+        std::vector<std::vector<Bytes>> expected;
+        std::size_t runSize = wanted;
+        for (std::size_t i = 0; i < list.entries.size(); ++i) {
+            const bool startsPiece = list.offsets[i] < cut && cut < list.offsets[i] + list.entries[i].size();
+            const bool afterGathered = i > 0 && list.offsets[i - 1] < cut && cut < list.offsets[i];
+            if (runSize >= wanted || startsPiece || afterGathered) {
+                expected.emplace_back();
+                runSize = 0;
+            }
+            expected.back().push_back(list.entries[i]);
+            runSize += list.entries[i].size();
+        }
+        SCOPED_TRACE("runs of " + std::to_string(wanted));
+        WholeEntries entries(bgCodeMasterHeaderSize);
+        std::vector<std::vector<Bytes>> runs;
+        for (const auto& [from, to] : {std::pair{std::size_t{0}, cut}, std::pair{cut, list.stream.size()}}) {
+            ByteInput input{list.stream.data() + from, to - from};
+            while (true) {
+                const WholeEntries::Run run = entries.nextRun(input, wanted);
+                if (run.entryCount == 0) break;
+                std::vector<Bytes> split;
+                WholeEntries again(0);
+                ByteInput runInput{run.bytes.data(), run.bytes.size()};
+                again.walk(runInput, [&](std::span<const std::uint8_t> entry) {
+                    split.emplace_back(entry.begin(), entry.end());
+                    return true;
+                });
+                EXPECT_EQ(split.size(), run.entryCount);
+                runs.push_back(split);
+            }
+            EXPECT_EQ(input.available, 0u);
+        }
+        EXPECT_EQ(runs, expected);
+    }
+}
+
 // N entries of 9 bytes, "G1 X1": piece boundaries of a power of two fall inside them.
 Bytes moves(std::size_t count) {
     Bytes stream = bgcodeMasterHeader();
@@ -442,6 +636,57 @@ private:
     const Bytes& bytes;
     std::uint64_t failingOffset;
 };
+
+// A stream whose line `line` (from 0) starts at offset: G28 entries and four
+// comments to make up the bytes before it, then "G1 X1" entries.
+Bytes streamWithLineAt(std::size_t line, std::size_t offset) {
+    constexpr std::size_t commentCount = 4;
+    const Bytes home = hexBytes("C0 00 00 1C");
+    Bytes stream = bgcodeMasterHeader();
+    for (std::size_t i = 0; i < line - commentCount; ++i) stream.insert(stream.end(), home.begin(), home.end());
+    const std::size_t commentBytes = offset - stream.size();  // each comment: 4 header bytes and its length
+    for (std::size_t i = 0; i < commentCount; ++i) {
+        const std::size_t size = i + 1 < commentCount
+                                     ? commentBytes / commentCount
+                                     : commentBytes - (commentCount - 1) * (commentBytes / commentCount);
+        const Bytes comment = hexBytes(commentEntryHex(static_cast<std::uint16_t>(size - 4)));
+        stream.insert(stream.end(), comment.begin(), comment.end());
+    }
+    const Bytes tail = moves(100);
+    stream.insert(stream.end(), tail.begin() + 16, tail.end());
+    return stream;
+}
+
+TEST(CheckWalk, MarksALineWhoseFirstBytesCameBeforeAFailingRead) {
+    // The check reads a plain stream in pieces of 256 KiB. Line 10000 starts
+    // a few bytes before the end of the first, and reading the second fails:
+    // the line is marked before the failure once a byte of it was read.
+    constexpr std::size_t pieceSize = std::size_t{256} << 10;
+    struct Case {
+        std::size_t bytesBeforeTheFailure;  // of the marked line's entry
+        std::vector<std::uint64_t> marks;
+    };
+    const Case cases[] = {
+        {1, {16, pieceSize - 1}},  // a byte of its header
+        {3, {16, pieceSize - 3}},
+        {4, {16, pieceSize - 4}},  // its header, without its argument
+        {0, {16}},                 // none of it
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(std::to_string(testCase.bytesBeforeTheFailure) + " bytes before the failure");
+        const Bytes stream = streamWithLineAt(10000, pieceSize - testCase.bytesBeforeTheFailure);
+        ASSERT_GT(stream.size(), pieceSize);
+        FailingFrom failing(stream, pieceSize);
+        SectionStream section(failing, {0, stream.size()}, false);
+        std::vector<std::uint64_t> marks;
+        const auto walk = [&] {
+            checkStream(
+                section, [&](std::uint64_t position) { marks.push_back(position); }, [](std::uint64_t) {});
+        };
+        EXPECT_THAT(walk, ThrowsMessage<std::runtime_error>(StrEq("Couldn't read input file.")));
+        EXPECT_EQ(marks, testCase.marks);
+    }
+}
 
 struct EndedText {
     std::string text;

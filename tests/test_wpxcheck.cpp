@@ -248,6 +248,9 @@ TEST(BGCodeVerifier, StreamDamageKinds) {
         {afterHeader("C0 1F 00 00"), 116, "a comment entry with an argument count of 1"},
         {afterHeader("C0 10 00 01 97 3F 80"), 116, "the entry needs 9 bytes, 7 remain"},
         {afterHeader("C3 0F 00 03 00 48"), 116, "the entry needs 7 bytes, 6 remain"},
+        // A damaged header is reported as such, whether or not its entry is whole.
+        {afterHeader("C0 15 00 01 97 3F"), 116, "unknown command code 5"},
+        {afterHeader("E0 10 00 01 97"), 116, "record kind 7 where an entry header belongs"},
         {afterHeader("C9 10 00 01 17 3F 80 00 00"), 120, "record kind 0 where an argument belongs"},
         {afterHeader("C9 10 00 01 9A 3F 80 00 00"), 120, "argument letter index 26 is past Z"},
         {afterHeader("C0 00 00 1C C9 20 00 01 97 3F 80 00 00 9A 3F 80 00 00"), 129,

@@ -59,6 +59,9 @@ public:
     static std::size_t entrySize(const std::uint8_t* header);
     static std::size_t maxLineText(const std::uint8_t* header);
     static char* writeLine(const std::uint8_t* entry, char* out);
+    // Throws as writeLine would for the entry whose header is at header,
+    // and writes nothing: all that a walk without the text checks.
+    static void checkLine(const std::uint8_t* header);
 
 private:
     template <bool withText>

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bgcode/wholeentries.h"
 #include "container/sectionstream.h"
 
 namespace wpxconv::detail {
@@ -66,10 +67,8 @@ public:
     std::uint64_t streamLength() const { return addedLength; }
 
 private:
-    // Each returns how many bytes of data it took.
+    // Returns how many bytes of data it took.
     std::size_t addMasterHeader(const std::uint8_t* data, std::size_t size);
-    std::size_t addWholeEntries(const std::uint8_t* data, std::size_t size);
-    std::size_t addToPartialEntry(const std::uint8_t* data, std::size_t size);
 
     // The size the 4-byte entry header announces; on damage it is recorded and 0 returned.
     std::size_t checkedEntrySize(const std::uint8_t* stored);
@@ -79,10 +78,9 @@ private:
 
     std::uint64_t offsetBase;
     std::uint64_t addedLength = 0;
-    std::size_t masterHeaderMatched = 0;     // bytes of the master header seen, all of them right
-    std::uint64_t checkedLength;             // stream offset where the next entry starts
-    std::vector<std::uint8_t> partialEntry;  // the start of an entry that the last piece cut short
-    std::size_t partialEntrySize = 0;        // its whole size; 0 while its header is incomplete
+    std::size_t masterHeaderMatched = 0;  // bytes of the master header seen, all of them right
+    std::uint64_t checkedLength;          // stream offset where the next entry starts
+    WholeEntries entries{0};              // after the master header, which is checked before
     BGCodeVerifier::StreamSummary summary;
 };
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <span>
@@ -13,6 +13,7 @@
 #include "format/constants.h"
 #include "system/bytesink.h"
 #include "system/orderedwork.h"
+#include "system/wakeup.h"
 #include "text/linereader.h"
 
 namespace wpxconv::detail {
@@ -44,10 +45,12 @@ public:
     void feed(std::string_view text);
     // Whether some text is in the workers' hands.
     bool workInFlight() const { return !work.empty(); }
-    // Hands on the oldest text in the workers' hands once it is encoded, if
-    // that is within the timeout. For a caller whose next read would wait:
-    // the stream then keeps up with a text that comes slowly.
-    void handOnOldestWithin(std::chrono::milliseconds timeout);
+    // Hands on the oldest text in the workers' hands once it is encoded,
+    // unless input (a descriptor, or -1 for none) has bytes to read, its end
+    // or an error first; whether it handed on. For a caller whose next read
+    // would wait: the stream then keeps up with a text that comes slowly,
+    // and the wait is in poll(), for whichever comes first.
+    bool handOnOldestUnlessInput(int input);
     // Encodes and hands on every line that the text committed so far
     // completes, for a caller whose input failed: the line errors among
     // them come first. The rest of the text is dropped.
@@ -69,7 +72,9 @@ private:
 
     StreamSink sink;
     LineMark lineMarked;
+    Wakeup jobEncoded;  // notified by the workers, so it outlives them
     OrderedWork<Job, LineEncoder> work;
+    std::deque<const Job*> jobsInWork;  // those handed in, oldest first
 
     std::unique_ptr<Job> filling;  // the text not yet handed to the workers
     LineCut cutLine;               // drops the rest of a line given cut as the text goes on with it

@@ -61,6 +61,11 @@ char* BGCodeDecoder::writeLine(const std::uint8_t* entry, char* out) {
     return writeEntryLine(entry, readHeader(entry), out);
 }
 
+void BGCodeDecoder::checkLine(const std::uint8_t* header) {
+    const HeaderFields fields = readHeader(header);
+    if (fields.code != commentCode) commandLetter(fields.code);
+}
+
 void BGCodeDecoder::decode(ByteInput& input, TextRoom& output, std::uint64_t lineLimit) {
     walk<true>(input, &output, lineLimit);
 }

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 #include <iomanip>
+#include <span>
 #include <sstream>
 #include <stdexcept>
 
@@ -67,14 +68,16 @@ BGCodeStreamCheck::BGCodeStreamCheck(std::uint64_t offsetBase)
 void BGCodeStreamCheck::add(const std::uint8_t* piece, std::size_t size) {
     addedLength += size;
     if (summary.damage) return;
-    std::size_t used = addMasterHeader(piece, size);
-    while (used < size && !summary.damage) {
-        if (partialEntry.empty()) {
-            used += addWholeEntries(piece + used, size - used);
-            if (used == size || summary.damage) break;
-        }
-        used += addToPartialEntry(piece + used, size - used);
-    }
+    ByteInput input{piece, size};
+    input.skip(addMasterHeader(piece, size));
+    if (summary.damage) return;
+    // An entry comes with the size its header claims; the header is checked
+    // before anything else of it, so a damaged one is reported as such.
+    entries.walk(input, [&](std::span<const std::uint8_t> entry) {
+        if (checkedEntrySize(entry.data()) == 0) return false;
+        checkEntry(entry.data(), entry.size());
+        return !summary.damage;
+    });
 }
 
 std::size_t BGCodeStreamCheck::addMasterHeader(const std::uint8_t* data, std::size_t size) {
@@ -88,34 +91,6 @@ std::size_t BGCodeStreamCheck::addMasterHeader(const std::uint8_t* data, std::si
         ++used;
     }
     return used;
-}
-
-std::size_t BGCodeStreamCheck::addWholeEntries(const std::uint8_t* data, std::size_t size) {
-    std::size_t used = 0;
-    while (size - used >= headerRecordSize) {
-        const std::size_t entrySize = checkedEntrySize(data + used);
-        if (entrySize == 0 || entrySize > size - used) break;
-        checkEntry(data + used, entrySize);
-        if (summary.damage) break;
-        used += entrySize;
-    }
-    return used;
-}
-
-std::size_t BGCodeStreamCheck::addToPartialEntry(const std::uint8_t* data, std::size_t size) {
-    const std::size_t wanted = (partialEntrySize == 0 ? headerRecordSize : partialEntrySize) - partialEntry.size();
-    const std::size_t taken = std::min(wanted, size);
-    partialEntry.insert(partialEntry.end(), data, data + taken);
-    if (partialEntrySize == 0 && partialEntry.size() == headerRecordSize) {
-        partialEntrySize = checkedEntrySize(partialEntry.data());
-        if (partialEntrySize == 0) return taken;
-    }
-    if (partialEntry.size() == partialEntrySize) {
-        checkEntry(partialEntry.data(), partialEntrySize);
-        partialEntry.clear();
-        partialEntrySize = 0;
-    }
-    return taken;
 }
 
 std::size_t BGCodeStreamCheck::checkedEntrySize(const std::uint8_t* stored) {
@@ -174,13 +149,17 @@ void BGCodeStreamCheck::recordDamage(std::uint64_t streamOffset, std::string wha
 
 const BGCodeVerifier::StreamSummary& BGCodeStreamCheck::finish() {
     if (summary.damage) return summary;
+    const std::span<const std::uint8_t> cut = entries.heldStart();
     if (masterHeaderMatched < bgCodeMasterHeaderSize) {
         recordDamage(masterHeaderMatched, "the stream ends inside its 16-byte header");
-    } else if (partialEntrySize == 0 && !partialEntry.empty()) {
+    } else if (!cut.empty() && cut.size() < headerRecordSize) {
         recordDamage(checkedLength, "an entry header is cut short");
-    } else if (partialEntrySize != 0) {
-        recordDamage(checkedLength, "the entry needs " + std::to_string(partialEntrySize) + " bytes, " +
-                                        std::to_string(partialEntry.size()) + " remain");
+    } else if (!cut.empty()) {
+        // Its header is checked first, as for an entry that is whole.
+        if (const std::size_t entrySize = checkedEntrySize(cut.data()); entrySize != 0) {
+            recordDamage(checkedLength, "the entry needs " + std::to_string(entrySize) + " bytes, " +
+                                            std::to_string(cut.size()) + " remain");
+        }
     }
     return summary;
 }

@@ -1,6 +1,5 @@
 #include "pipeline/bgcodeassembler.h"
 
-#include <chrono>
 #include <stdexcept>
 #include <string>
 
@@ -9,10 +8,23 @@
 #include "format/messages.h"
 #include "pipeline/bgcodestreamencoder.h"
 #include "pipeline/parallelstreamencoder.h"
+#include "system/inputfile.h"
 #include "system/usablecores.h"
 #include "text/linereader.h"
 
 namespace wpxconv::detail {
+
+namespace {
+
+// For an input whose reads may wait: hands on what the workers finish
+// until the input has text, its end or an error, or the workers hold nothing.
+void awaitText(std::istream& input, int descriptor, ParallelStreamEncoder& encoder) {
+    while (encoder.workInFlight() && input.rdbuf()->in_avail() == 0) {
+        if (!encoder.handOnOldestUnlessInput(descriptor)) return;  // ready first: text, or the end
+    }
+}
+
+}  // namespace
 
 BGCodeAssembler::BGCodeAssembler(ProgressHandler& progress) : progress(progress) {}
 
@@ -74,13 +86,12 @@ void BGCodeAssembler::encodeOnCores(std::istream& input, const StreamSink& sink,
     ParallelStreamEncoder encoder(cores, addMasterHeader(), sink, reportProcessed);
     // A pipe or a terminal may make a read wait for text that comes slowly:
     // while there is none to read, what the workers finish is handed on, as
-    // one thread would have, and the rest before the read waits.
+    // one thread would have, the wait in poll() on the input and the workers
+    // alike, and the rest before the read waits.
     const bool readsMayWait = getFileSize(input) < 0;
-    constexpr std::chrono::milliseconds pollInterval{1};
+    const int descriptor = inputDescriptor(input);
     while (true) {
-        while (readsMayWait && encoder.workInFlight() && input.rdbuf()->in_avail() == 0) {
-            encoder.handOnOldestWithin(pollInterval);
-        }
+        if (readsMayWait) awaitText(input, descriptor, encoder);
         const std::span<char> room = encoder.room();
         input.read(room.data(), static_cast<std::streamsize>(room.size()));
         // As a LineReader does: a failed read is no end of the job, and

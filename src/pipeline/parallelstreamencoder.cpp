@@ -1,6 +1,8 @@
 #include "pipeline/parallelstreamencoder.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <utility>
 
@@ -37,6 +39,9 @@ struct ParallelStreamEncoder::Job {
     // failed has the first and not the second.
     std::vector<std::uint32_t> textEnds;
     std::vector<std::uint32_t> streamEnds;
+    // Set by whoever does the job once it is done, well or not, before the
+    // pool takes note of it: a caller woken by its end may find it unset.
+    std::atomic<bool> encoded{false};
 
     Job() {
         stream.reserve(2 * jobTextSize);
@@ -51,6 +56,23 @@ namespace {
 // give them, through encoder.
 void encodeJob(LineEncoder& encoder, ParallelStreamEncoder::Job& job);
 
+// Marks a job encoded however its encoding ends, and says so to a caller
+// waiting on its input.
+class EncodedMark {
+public:
+    EncodedMark(ParallelStreamEncoder::Job& job, Wakeup& wakeup) : job(job), wakeup(wakeup) {}
+    ~EncodedMark() {
+        job.encoded.store(true, std::memory_order_release);
+        wakeup.notify();
+    }
+    EncodedMark(const EncodedMark&) = delete;
+    EncodedMark& operator=(const EncodedMark&) = delete;
+
+private:
+    ParallelStreamEncoder::Job& job;
+    Wakeup& wakeup;
+};
+
 }  // namespace
 
 ParallelStreamEncoder::ParallelStreamEncoder(unsigned workerCount, std::vector<std::uint8_t> streamStart,
@@ -59,7 +81,10 @@ ParallelStreamEncoder::ParallelStreamEncoder(unsigned workerCount, std::vector<s
       lineMarked(std::move(lineMarked)),
       work(
           workerCount, startWithInterruptionsBlocked, [] { return std::make_unique<LineEncoder>(); },
-          [](LineEncoder& encoder, Job& job) { encodeJob(encoder, job); }),
+          [this](LineEncoder& encoder, Job& job) {
+              const EncodedMark mark(job, jobEncoded);
+              encodeJob(encoder, job);
+          }),
       filling(std::make_unique<Job>()),
       piece(std::move(streamStart)) {
     piece.reserve(2 * BGCodeStreamEncoder::streamPieceSize);
@@ -126,12 +151,15 @@ void ParallelStreamEncoder::submitFilling(std::size_t textSize) {
     std::memcpy(next->text.get(), filling->text.get() + textSize, carried);
     next->textSize = carried;
     filling->textSize = textSize;
+    filling->encoded.store(false, std::memory_order_relaxed);  // handed to the worker by submit()
+    jobsInWork.push_back(filling.get());
     work.submit(std::move(filling));
     filling = std::move(next);
 }
 
 void ParallelStreamEncoder::handOnOldest() {
     OrderedWork<Job, LineEncoder>::Done done = work.takeOldest();
+    jobsInWork.pop_front();
     handOn(*done.job, done.error);
     work.recycle(std::move(done.job));
 }
@@ -184,8 +212,16 @@ void ParallelStreamEncoder::passPieceOn() {
     piece.clear();
 }
 
-void ParallelStreamEncoder::handOnOldestWithin(std::chrono::milliseconds timeout) {
-    if (work.oldestReadyWithin(timeout)) handOnOldest();
+bool ParallelStreamEncoder::handOnOldestUnlessInput(int input) {
+    // Taking the oldest back does not wait for long once it is encoded, nor
+    // when no worker has taken it, which is then done here.
+    while (!jobsInWork.front()->encoded.load(std::memory_order_acquire) &&
+           !work.oldestReadyWithin(std::chrono::milliseconds{0})) {
+        if (!jobEncoded.usable()) break;  // with the input alone to wait on, the job is waited for
+        if (jobEncoded.wait(input)) return false;
+    }
+    handOnOldest();
+    return true;
 }
 
 void ParallelStreamEncoder::finishCompleteLines() {

@@ -1,17 +1,17 @@
 #include "pipeline/streamdecoding.h"
 
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <exception>
-#include <mutex>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <utility>
 
+#include "bgcode/wholeentries.h"
 #include "format/messages.h"
+#include "system/boundedqueue.h"
 #include "system/interruptions.h"
 #include "system/orderedwork.h"
 #include "system/textbuffer.h"
@@ -23,180 +23,169 @@ namespace {
 
 // What the check and the reading stage read of the stream at a time.
 constexpr std::size_t streamPieceSize = std::size_t{256} << 10;
-// Pieces each stage may be ahead of the next by.
+// Pieces the reading stage may be ahead of the stage that takes them by.
 constexpr std::size_t piecesAhead = 6;
 
 struct StreamPiece {
-    std::vector<std::uint8_t> bytes = std::vector<std::uint8_t>(streamPieceSize);
+    // Made by the thread that starts the stage, and left uninitialised.
+    std::unique_ptr<std::uint8_t[]> bytes = std::make_unique_for_overwrite<std::uint8_t[]>(streamPieceSize);
     std::size_t size = 0;
 };
 
-template <typename PieceType>
-class PieceRing {
+// Starts thread on run for a stage of the walks; false when no thread is to
+// be had, the stage's work then left to the calling thread.
+template <typename Run>
+bool startStage(std::thread& thread, Run run) {
+    try {
+        // The thread starts with the interruptions blocked, so they stay
+        // with the thread that writes the output.
+        const InterruptionsBlocked blocked;
+        thread = std::thread(std::move(run));
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
+// The first stage of both walks: the stream read, inflated for a compressed
+// section, a few pieces ahead on a thread of its own. The pieces go round:
+// filled by the thread, handed out, and given back with the next one.
+class ReadAhead {
 public:
-    using Fill = std::function<bool(PieceType&)>;
+    explicit ReadAhead(SectionStream& stream) : stream(stream) {}
+    ~ReadAhead() {
+        stop();
+        if (thread.joinable()) thread.join();
+    }
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
 
-    explicit PieceRing(Fill fill) : pieces(piecesAhead), filledSome(piecesAhead), fill(std::move(fill)) {}
-
-    // Starts the thread, once what fill() uses is all there.
+    // Starts the thread, once what the stream uses is all there; without
+    // one, next() reads on the thread that calls it.
     void start() {
-        try {
-            // The thread starts with the interruptions blocked, so they stay
-            // with the thread that writes the output.
-            const InterruptionsBlocked blocked;
-            worker = std::thread(&PieceRing::run, this);
-        } catch (const std::system_error&) {
-            // No thread to be had: next() fills on the calling thread.
-        }
+        for (std::size_t piece = 0; piece < piecesAhead; ++piece) emptyPieces.push(std::make_unique<StreamPiece>());
+        startStage(thread, [this] { run(); });
     }
 
-    ~PieceRing() {
-        {
-            const std::lock_guard<std::mutex> lock(mutex);
-            stopping = true;
-        }
-        changed.notify_all();
-        if (worker.joinable()) worker.join();
+    // The next piece, nullptr at the end and once stopped; the piece handed
+    // out before goes back to be filled again. Throws what the stream threw,
+    // once the pieces before it are handed out.
+    const StreamPiece* next() {
+        if (!thread.joinable()) return readHere();
+        if (handedOut) emptyPieces.push(std::move(handedOut));
+        std::optional<std::unique_ptr<StreamPiece>> piece = filledPieces.pop();
+        if (!piece) return nullptr;
+        handedOut = std::move(*piece);
+        return handedOut.get();
     }
 
-    PieceRing(const PieceRing&) = delete;
-    PieceRing& operator=(const PieceRing&) = delete;
-
-    // The next piece filled, nullptr at the end; the piece handed out before
-    // goes back to be filled again. Throws what fill() threw.
-    const PieceType* next() {
-        if (!worker.joinable()) {
-            if (atEnd || !fill(pieces[0])) {
-                atEnd = true;
-                return nullptr;
-            }
-            return &pieces[0];
-        }
-        std::unique_lock<std::mutex> lock(mutex);
-        if (holding) {
-            holding = false;
-            ++released;
-            changed.notify_all();
-        }
-        changed.wait(lock, [&] { return filled > taken; });
-        const std::size_t slot = taken % pieces.size();
-        if (!filledSome[slot]) {
-            if (failure) std::rethrow_exception(failure);
-            return nullptr;
-        }
-        ++taken;
-        holding = true;
-        return &pieces[slot];
+    // For a taker that is done before the end: the thread reads no more.
+    void stop() {
+        emptyPieces.stop();
+        filledPieces.stop();
     }
 
 private:
+    bool fill(StreamPiece& piece) {
+        piece.size = stream.read(piece.bytes.get(), streamPieceSize);
+        return piece.size != 0;
+    }
+
     void run() {
-        for (std::uint64_t index = 0;; ++index) {
-            {
-                std::unique_lock<std::mutex> lock(mutex);
-                changed.wait(lock, [&] { return stopping || index - released < pieces.size(); });
-                if (stopping) return;
+        try {
+            while (std::optional<std::unique_ptr<StreamPiece>> piece = emptyPieces.pop()) {
+                if (!fill(**piece)) break;
+                if (!filledPieces.push(std::move(*piece))) return;
             }
-            const std::size_t slot = index % pieces.size();
-            bool more = false;
-            std::exception_ptr error;
-            try {
-                more = fill(pieces[slot]);
-            } catch (...) {
-                error = std::current_exception();
-            }
-            {
-                const std::lock_guard<std::mutex> lock(mutex);
-                filledSome[slot] = more;
-                failure = error;
-                ++filled;
-            }
-            changed.notify_all();
-            if (!more) return;  // the end, or the failure that stands for it
+            filledPieces.close();
+        } catch (...) {
+            filledPieces.close(std::current_exception());
         }
     }
 
-    std::vector<PieceType> pieces;
-    std::vector<unsigned char> filledSome;  // of each piece, whether fill() gave it content
-    Fill fill;
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::uint64_t filled = 0;    // pieces filled so far, the end included
-    std::uint64_t taken = 0;     // pieces handed out
-    std::uint64_t released = 0;  // pieces handed back
-    bool holding = false;        // whether the caller holds the last piece handed out
-    bool stopping = false;
-    bool atEnd = false;  // without a thread: the end was reached
-    std::exception_ptr failure;
-    std::thread worker;
-};
+    const StreamPiece* readHere() {
+        if (atEnd) return nullptr;
+        if (!handedOut) handedOut = std::make_unique<StreamPiece>();
+        if (!fill(*handedOut)) {
+            atEnd = true;
+            return nullptr;
+        }
+        return handedOut.get();
+    }
 
-// The first stage of both walks.
-std::function<bool(StreamPiece&)> readingStage(SectionStream& stream) {
-    return [&stream](StreamPiece& piece) {
-        piece.size = stream.read(piece.bytes.data(), piece.bytes.size());
-        return piece.size != 0;
-    };
-}
+    SectionStream& stream;
+    // As many pieces as the thread may be ahead by go round, so neither queue is ever full.
+    BoundedQueue<std::unique_ptr<StreamPiece>> emptyPieces{piecesAhead};
+    BoundedQueue<std::unique_ptr<StreamPiece>> filledPieces{piecesAhead};
+    std::unique_ptr<StreamPiece> handedOut;
+    bool atEnd = false;  // without a thread: the end was reached
+    std::thread thread;
+};
 
 }  // namespace
 
 CheckedStream checkStream(SectionStream& stream, const std::function<void(std::uint64_t)>& lineMarked,
                           const std::function<void(std::uint64_t)>& walkOver) {
-    BGCodeDecoder decoder;
+    WholeEntries entries(bgCodeMasterHeaderSize);
+    std::uint64_t lineCount = 0;
+    std::uint64_t linePosition = bgCodeMasterHeaderSize;  // where the next line's entry starts
     std::exception_ptr badEntry;
     GzipDataCheck dataCheck;
     {
-        PieceRing<StreamPiece> pieces(readingStage(stream));
+        ReadAhead pieces(stream);
         pieces.start();
         std::uint64_t nextMark = 0;
+        const auto markLine = [&] {
+            lineMarked(linePosition);
+            nextMark += linesPerProgressMark;
+        };
+        // A marked line is reported before it is checked, once a byte of it is read.
         const auto checkPiece = [&](ByteInput input) {
-            while (true) {
-                decoder.check(input, nextMark);
-                if (input.available == 0) return;
-                lineMarked(decoder.streamPosition());  // stopped before a marked line, with a byte of it read
-                nextMark += linesPerProgressMark;
-            }
+            entries.walk(input, [&](std::span<const std::uint8_t> entry) {
+                if (lineCount == nextMark) markLine();
+                BGCodeDecoder::checkLine(entry.data());
+                linePosition += entry.size();
+                ++lineCount;
+                return true;
+            });
+            if (lineCount == nextMark && !entries.heldStart().empty()) markLine();
         };
         // After a bad entry a member is still inflated to its end, and
         // checked: damage to it outranks the entry's error.
         while (!badEntry || stream.compressed()) {
             const StreamPiece* const piece = pieces.next();  // what the stream throws leaves from here
             if (piece == nullptr) break;
-            if (stream.leavesDataCheck()) dataCheck.add(piece->bytes.data(), piece->size);
+            if (stream.leavesDataCheck()) dataCheck.add(piece->bytes.get(), piece->size);
             if (badEntry) continue;
             try {
-                checkPiece({piece->bytes.data(), piece->size});
+                checkPiece({piece->bytes.get(), piece->size});
             } catch (const std::exception&) {
                 badEntry = std::current_exception();
             }
         }
-        if (!badEntry) {
-            try {
-                decoder.finish();
-            } catch (const std::exception&) {
-                badEntry = std::current_exception();
-            }
+        if (!badEntry && !entries.heldStart().empty()) {
+            badEntry = std::make_exception_ptr(std::runtime_error(Messages::bgcodeTruncated));
         }
     }  // the reading stage stops here
     if (stream.leavesDataCheck()) stream.requireTrailerMatches(dataCheck);
     if (badEntry) stream.skipToEnd();  // a plain section's rest, left unread
     walkOver(stream.length());
     if (badEntry) std::rethrow_exception(badEntry);
-    return {decoder.lineCount(), stream.length()};
+    return {lineCount, stream.length()};
 }
 
 // Stream handed to a decoding worker at a time: entries that make a few
 // hundred KiB of text, so handing them over costs little next to decoding.
+// A job takes entries until they reach this size, the one that crosses it
+// included, whoever decodes it.
 constexpr std::size_t jobStreamSize = std::size_t{128} << 10;
-// Room for those and the start of one more entry.
+// Room for those: up to that size, and one more entry.
 constexpr std::size_t jobStreamCapacity = jobStreamSize + maxEntrySize;
 
 struct DecodedText::Job {
-    // Buffers are made by the calling thread; the stream's is left uninitialised.
-    std::unique_ptr<std::uint8_t[]> stream{new std::uint8_t[jobStreamCapacity]};
-    std::size_t streamSize = 0;  // bytes held: whole entries, then the start of one
-    std::size_t wholeSize = 0;   // the whole entries among them
+    // Buffers are made by the thread that cuts the stream; the stream's is left uninitialised.
+    std::unique_ptr<std::uint8_t[]> stream = std::make_unique_for_overwrite<std::uint8_t[]>(jobStreamCapacity);
+    std::size_t streamSize = 0;  // bytes held, all of them whole entries
     std::uint64_t entryCount = 0;
     std::uint64_t firstLine = 0;  // the index of the first entry's line in the whole text
 
@@ -206,30 +195,36 @@ struct DecodedText::Job {
         std::uint64_t line;
     };
     std::vector<Mark> marks;
+    std::uint64_t nextLine = 0;        // the index of the line the next entry makes
+    std::uint64_t nextMarkedLine = 0;  // the first marked line from there on
 
     Job() {
         text.reserve(4 * jobStreamSize);
         marks.reserve(jobStreamSize / headerRecordSize / linesPerProgressMark + 1);
     }
 
-    // Stream bytes that take the job up to its size, or, past it, complete
-    // the entry that crosses it; none once that is whole.
-    std::size_t bytesWanted() const {
-        if (streamSize < jobStreamSize) return jobStreamSize - streamSize;
-        const std::size_t held = streamSize - wholeSize;
-        if (wholeSize >= jobStreamSize) return 0;
-        if (held < headerRecordSize) return headerRecordSize - held;
-        return BGCodeDecoder::entrySize(stream.get() + wholeSize) - held;
+    // Empties the text for the lines from firstLine on.
+    void startText() {
+        text.clear();
+        marks.clear();
+        nextLine = firstLine;
+        nextMarkedLine = (firstLine + linesPerProgressMark - 1) / linesPerProgressMark * linesPerProgressMark;
     }
+    // The lines made since: up to an entry that does not decode.
+    std::uint64_t linesMade() const { return nextLine - firstLine; }
 
-    // Counts the entries that the bytes held complete, up to the job's size.
-    void findWholeEntries() {
-        while (wholeSize < jobStreamSize && streamSize - wholeSize >= headerRecordSize) {
-            const std::size_t size = BGCodeDecoder::entrySize(stream.get() + wholeSize);
-            if (streamSize - wholeSize < size) return;
-            wholeSize += size;
-            ++entryCount;
+    // Makes the line of a whole entry, and its mark if it has one. Throws
+    // the decoder's errors.
+    void appendLine(const std::uint8_t* entry) {
+        char* const start = text.reserveTail(BGCodeDecoder::maxLineText(entry));
+        char* const lineEnd = BGCodeDecoder::writeLine(entry, start);
+        *lineEnd = '\n';
+        text.commit(static_cast<std::size_t>(lineEnd + 1 - start));
+        if (nextLine == nextMarkedLine) {
+            marks.push_back({text.size(), nextLine});
+            nextMarkedLine += linesPerProgressMark;
         }
+        ++nextLine;
     }
 };
 
@@ -238,26 +233,11 @@ namespace {
 // What a decoding worker holds: nothing beyond the job.
 struct EntryDecoding {};
 
-// The lines of the job's entries, up to the first that is not whole, and
-// where its marked lines end; wholeSize and entryCount say how far it got.
+// The lines of the job's entries, up to the first that does not decode.
 void decodeJob(DecodedText::Job& job) {
-    job.text.clear();
-    job.marks.clear();
-    job.wholeSize = 0;
-    job.entryCount = 0;
-    const std::uint8_t* const stream = job.stream.get();
-    while (job.streamSize - job.wholeSize >= headerRecordSize) {
-        const std::uint8_t* const entry = stream + job.wholeSize;
-        const std::size_t size = BGCodeDecoder::entrySize(entry);
-        if (job.streamSize - job.wholeSize < size) return;
-        char* const start = job.text.reserveTail(BGCodeDecoder::maxLineText(entry));
-        char* const lineEnd = BGCodeDecoder::writeLine(entry, start);
-        *lineEnd = '\n';
-        job.text.commit(static_cast<std::size_t>(lineEnd + 1 - start));
-        const std::uint64_t line = job.firstLine + job.entryCount;
-        if (line % linesPerProgressMark == 0) job.marks.push_back({job.text.size(), line});
-        job.wholeSize += size;
-        ++job.entryCount;
+    job.startText();
+    for (std::size_t at = 0; at < job.streamSize; at += BGCodeDecoder::entrySize(job.stream.get() + at)) {
+        job.appendLine(job.stream.get() + at);
     }
 }
 
@@ -268,68 +248,11 @@ unsigned decodingWorkers() {
 
 // Decoded jobs the cutting thread may be ahead of the one that takes their text by.
 constexpr std::size_t jobsReadyAhead = 4;
-
-// Decoded jobs passed, in order, from the thread that cuts the stream to the
-// one that takes their text, and the jobs it is done with passed back.
-template <typename Done, typename Job>
-class JobHandOver {
-public:
-    // Waits for room; false once stop() was called, the job then dropped.
-    bool pass(Done done) {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return stopping || ready.size() < jobsReadyAhead; });
-        if (stopping) return false;
-        ready.push_back(std::move(done));
-        changed.notify_all();
-        return true;
-    }
-
-    // No job comes after those passed; failure, if any, is thrown once they are taken.
-    void end(std::exception_ptr failure) {
-        const std::lock_guard lock(mutex);
-        ended = true;
-        endFailure = std::move(failure);
-        changed.notify_all();
-    }
-
-    // The next job passed, or none at the end.
-    std::optional<Done> take() {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return ended || !ready.empty(); });
-        if (ready.empty()) {
-            if (endFailure) std::rethrow_exception(endFailure);
-            return std::nullopt;
-        }
-        Done done = std::move(ready.front());
-        ready.pop_front();
-        changed.notify_all();
-        return done;
-    }
-
-    void giveBack(std::unique_ptr<Job> job) {
-        const std::lock_guard lock(mutex);
-        givenBack.push_back(std::move(job));
-    }
-    std::vector<std::unique_ptr<Job>> takeGivenBack() {
-        const std::lock_guard lock(mutex);
-        return std::exchange(givenBack, {});
-    }
-
-    void stop() {
-        const std::lock_guard lock(mutex);
-        stopping = true;
-        changed.notify_all();
-    }
-
-private:
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::deque<Done> ready;
-    std::vector<std::unique_ptr<Job>> givenBack;
-    bool ended = false;
-    bool stopping = false;
-    std::exception_ptr endFailure;
-};
+// Jobs given back to the cutting thread at most before it takes them in:
+// it takes them all after each job it passes on, and a job is given back
+// only before the next is taken, so between two takings no more come back
+// than the jobsReadyAhead waiting and the one it passes.
+constexpr std::size_t jobsGivenBackAhead = jobsReadyAhead + 1;
 
 }  // namespace
 
@@ -337,18 +260,19 @@ struct DecodedText::Parts {
     using Work = OrderedWork<Job, EntryDecoding>;
 
     // Declared first, the reading stage stops last.
-    PieceRing<StreamPiece> streamPieces;
+    ReadAhead streamPieces;
     Work work;
 
-    // Cutting the stream into jobs.
-    std::unique_ptr<Job> filling = std::make_unique<Job>();
+    // Cutting the stream into whole entries, by the cutting thread, or by
+    // next() when there is none.
+    WholeEntries entries{bgCodeMasterHeaderSize};
     ByteInput streamLeft;  // what is left of the stream piece being cut
-    std::size_t headerToSkip = bgCodeMasterHeaderSize;
     std::uint64_t linesCut = 0;
     bool streamEnded = false;
     std::exception_ptr streamFailure;  // what reading threw, to come after the text before it
+    std::unique_ptr<Job> filling;
 
-    // Handing out the text of the oldest job.
+    // Handing out the text of the current job.
     Work::Done current;
     std::size_t handedOut = 0;
     std::size_t nextMark = 0;
@@ -356,147 +280,135 @@ struct DecodedText::Parts {
     // With workers, the cutting and the taking back of jobs have a thread of
     // their own, so that the thread handed the text spends its time writing
     // it out: writing the text of a large job costs about as much as all the
-    // rest on that thread. Declared last, it stops first.
-    JobHandOver<Work::Done, Job> handOver;
+    // rest on that thread. The jobs go to it decoded and in order, and come
+    // back once their text is handed out. Declared last, it stops first.
+    BoundedQueue<Work::Done> decodedJobs{jobsReadyAhead};
+    BoundedQueue<std::unique_ptr<Job>> spentJobs{jobsGivenBackAhead};
     std::thread cutting;
 
     Parts(SectionStream& stream, unsigned workerCount)
-        : streamPieces(readingStage(stream)),
+        : streamPieces(stream),
           work(
               workerCount, startWithInterruptionsBlocked, [] { return std::make_unique<EntryDecoding>(); },
               [](EntryDecoding&, Job& job) { decodeJob(job); }) {}
 
     ~Parts() {
-        handOver.stop();
+        decodedJobs.stop();
+        streamPieces.stop();
         if (cutting.joinable()) cutting.join();
     }
 
     void startCutting() {
-        try {
-            const InterruptionsBlocked blocked;
-            cutting = std::thread(&Parts::cutAll, this);
-        } catch (const std::system_error&) {
-            // No thread to be had: next() decodes alone on the calling thread.
-        }
+        startStage(cutting, [this] { cutAll(); });
     }
 
-    // The cutting thread: every job, decoded, passed on in order.
+    // The cutting thread: every job, decoded, passed on in order, and what
+    // ended the stream behind them.
     void cutAll() {
         try {
             while (std::optional<Work::Done> done = nextDone()) {
-                if (!handOver.pass(std::move(*done))) return;
-                for (std::unique_ptr<Job>& job : handOver.takeGivenBack()) work.recycle(std::move(job));
+                if (!decodedJobs.push(std::move(*done))) return;
+                while (std::optional<std::unique_ptr<Job>> job = spentJobs.tryPop()) work.recycle(std::move(*job));
             }
-            handOver.end(nullptr);
+            decodedJobs.close();
         } catch (...) {
-            handOver.end(std::current_exception());
+            decodedJobs.close(std::current_exception());
         }
     }
 
-    // The oldest job decoded, or none at the end. Throws what reading the
-    // stream threw, or that it ends inside an entry, once every job before is taken.
+    // The oldest job decoded, or none at the end. Throws what ended the
+    // stream once every job before is taken.
     std::optional<Work::Done> nextDone() {
-        cutJobs();
+        while (!work.full() && !streamEnded && !streamFailure) cutJob();
         if (work.empty()) {
-            if (streamFailure) std::rethrow_exception(streamFailure);
-            if (filling->streamSize > 0) throw std::runtime_error(Messages::bgcodeTruncated);
+            throwWhatEndedStream();
             return std::nullopt;
         }
         return work.takeOldest();
     }
 
-    void cutJobs() {
-        while (!work.full() && !streamEnded && !streamFailure) cutJob();
+    // A read that failed, or an entry that the end of the stream cuts short.
+    void throwWhatEndedStream() const {
+        if (streamFailure) std::rethrow_exception(streamFailure);
+        if (!entries.heldStart().empty()) throw std::runtime_error(Messages::bgcodeTruncated);
     }
 
-    // Copies stream bytes into the job up to its size, or to the end of the
-    // stream; walking its entries, on to the end of the entry that crosses it.
-    void fill(Job& job, bool walking) {
-        while (walking ? job.wholeSize < jobStreamSize : job.streamSize < jobStreamSize) {
-            if (streamLeft.available == 0) {
-                const StreamPiece* piece = nullptr;
-                try {
-                    piece = streamPieces.next();
-                } catch (...) {
-                    streamFailure = std::current_exception();
-                    return;
-                }
-                if (piece == nullptr) {
-                    streamEnded = true;
-                    return;
-                }
-                streamLeft = {piece->bytes.data(), piece->size};
-            }
-            if (headerToSkip > 0) {  // the master header, not examined
-                const std::size_t skipped = std::min(headerToSkip, streamLeft.available);
-                streamLeft.skip(skipped);
-                headerToSkip -= skipped;
-                continue;
-            }
-            const std::size_t wanted = walking ? job.bytesWanted() : jobStreamSize - job.streamSize;
-            const std::size_t copied = std::min(streamLeft.available, wanted);
-            std::memcpy(job.stream.get() + job.streamSize, streamLeft.next, copied);
-            streamLeft.skip(copied);
-            job.streamSize += copied;
-            if (walking) job.findWholeEntries();
+    // Whether stream bytes are at hand, the next piece taken once the last
+    // is cut up; false at the end of the stream and after a failed read.
+    bool takeStream() {
+        if (streamLeft.available > 0) return true;
+        if (streamEnded || streamFailure) return false;
+        const StreamPiece* piece = nullptr;
+        try {
+            piece = streamPieces.next();
+        } catch (...) {
+            streamFailure = std::current_exception();
+            return false;
         }
+        if (piece == nullptr) {
+            streamEnded = true;
+            return false;
+        }
+        streamLeft = {piece->bytes.get(), piece->size};
+        return true;
     }
 
-    // Fills a job with entries up to its size, or to the end of the stream,
-    // and hands it to the workers when it holds any.
+    // Fills a job with whole entries up to its size, or to the end of the
+    // stream, and hands it to the workers when it holds any.
     void cutJob() {
+        if (!filling) filling = work.spareJob();
+        if (!filling) filling = std::make_unique<Job>();
         Job& job = *filling;
-        fill(job, true);
+        job.streamSize = 0;
+        job.entryCount = 0;
+        while (job.streamSize < jobStreamSize && takeStream()) {
+            const WholeEntries::Run run = entries.nextRun(streamLeft, jobStreamSize - job.streamSize);
+            if (run.entryCount == 0) continue;  // the piece used up inside an entry
+            std::memcpy(job.stream.get() + job.streamSize, run.bytes.data(), run.bytes.size());
+            job.streamSize += run.bytes.size();
+            job.entryCount += run.entryCount;
+        }
         if (job.entryCount == 0) return;
-
-        std::unique_ptr<Job> next = work.spareJob();
-        if (!next) next = std::make_unique<Job>();
-        next->streamSize = job.streamSize - job.wholeSize;  // the start of an entry the job lacks the rest of
-        std::memcpy(next->stream.get(), job.stream.get() + job.wholeSize, next->streamSize);
-        next->wholeSize = 0;
-        next->entryCount = 0;
-        job.streamSize = job.wholeSize;
         job.firstLine = linesCut;
         linesCut += job.entryCount;
         work.submit(std::move(filling));
-        filling = std::move(next);
     }
 
     // Makes the next job, decoded, the current one; false at the end.
     bool takeNext() {
         handedOut = 0;
         nextMark = 0;
-        if (cutting.joinable()) {
-            if (current.job) handOver.giveBack(std::move(current.job));
-            std::optional<Work::Done> done = handOver.take();
-            if (!done) return false;
-            current = std::move(*done);
-            return true;
-        }
-        return decodeNextHere();
+        if (!cutting.joinable()) return decodeNextHere();
+        if (current.job) spentJobs.push(std::move(current.job));
+        std::optional<Work::Done> done = decodedJobs.pop();
+        if (!done) return false;
+        current = std::move(*done);
+        return true;
     }
 
-    // Without the cutting thread, one job decoded on the calling thread
-    // again and again: filled without a walk over its entries, decoded as
-    // far as they are whole, the start of an entry it lacks the rest of
-    // kept to begin it the next time. So the stream is walked once.
+    // Without the cutting thread, one job made on the calling thread again
+    // and again, as many entries as a worker's, its lines made straight
+    // from the stream's pieces: so the stream is never copied.
     bool decodeNextHere() {
         if (!current.job) current.job = std::make_unique<Job>();
         Job& job = *current.job;
-        job.streamSize -= job.wholeSize;
-        std::memmove(job.stream.get(), job.stream.get() + job.wholeSize, job.streamSize);
-        job.wholeSize = 0;
-        if (!streamFailure && !streamEnded) fill(job, false);
         job.firstLine = linesCut;
+        job.startText();
         try {
-            decodeJob(job);
+            std::size_t taken = 0;
+            while (taken < jobStreamSize && takeStream()) {
+                entries.walk(streamLeft, [&](std::span<const std::uint8_t> entry) {
+                    job.appendLine(entry.data());
+                    taken += entry.size();
+                    return taken < jobStreamSize;
+                });
+            }
         } catch (...) {
             current.error = std::current_exception();
         }
-        linesCut += job.entryCount;
-        if (job.entryCount > 0 || current.error) return true;
-        if (streamFailure) std::rethrow_exception(streamFailure);
-        if (job.streamSize > 0) throw std::runtime_error(Messages::bgcodeTruncated);
+        linesCut += job.linesMade();
+        if (job.linesMade() > 0 || current.error) return true;
+        throwWhatEndedStream();
         return false;
     }
 

@@ -4,11 +4,28 @@
 
 namespace wpxconv::detail {
 
+namespace {
+
+// The file buffer of the standard library keeps its descriptor in a
+// protected member, _M_file; a pointer to that member, taken in a class
+// derived from it, reaches it in any file buffer. No object of this class is
+// made.
+struct FileBufferDescriptor : std::filebuf {
+    static int of(std::filebuf& buffer) { return (buffer.*&FileBufferDescriptor::_M_file).fd(); }
+};
+
+}  // namespace
+
 std::ifstream openInputFile(const std::string& path, std::ios::openmode mode) {
     std::ifstream input(path, mode | std::ios::in);
     std::error_code ignored;
     if (std::filesystem::is_directory(path, ignored)) input.setstate(std::ios::failbit);
     return input;
+}
+
+int inputDescriptor(std::istream& input) {
+    auto* const file = dynamic_cast<std::filebuf*>(input.rdbuf());
+    return file != nullptr && file->is_open() ? FileBufferDescriptor::of(*file) : -1;
 }
 
 }  // namespace wpxconv::detail
