@@ -8,8 +8,8 @@ namespace wpxconv::detail {
 
 class Wakeup {
 public:
-    // Without a descriptor to be had, usable() is false and wait() waits
-    // for the input alone.
+    // Without a descriptor to be had, usable() is false, notify() does
+    // nothing and wait() waits for the input alone, so it must have one.
     Wakeup();
     ~Wakeup();
     Wakeup(const Wakeup&) = delete;
