@@ -15,8 +15,8 @@ namespace wpxconv::detail {
 std::ifstream openInputFile(const std::string& path, std::ios::openmode mode = std::ios::in);
 
 // The descriptor that input reads from when it reads an open file, as one
-// that openInputFile opened does; -1 for any other stream, which cannot be
-// waited on.
+// that openInputFile opened does, where the standard library tells it (GCC's
+// does); -1 otherwise, and for any other stream, which cannot be waited on.
 int inputDescriptor(std::istream& input);
 
 }  // namespace wpxconv::detail
