@@ -407,8 +407,9 @@ TEST(ParallelStreamEncoder, HandsOnWhatTheWorkersHoldWhileThereIsNothingToRead) 
                 workers, BGCodeAssembler(progress).addMasterHeader(),
                 [&](const std::uint8_t* piece, std::size_t size) { handed.pieces.emplace_back(piece, piece + size); },
                 [](std::uint64_t) {});
+            // Feeding hands on what the workers have done by then, so how
+            // much is left in their hands depends on their speed.
             encoder.feed(text);
-            ASSERT_TRUE(encoder.workInFlight());
             while (encoder.workInFlight()) ASSERT_TRUE(encoder.handOnOldestUnlessInput(input));
             encoder.finish();
             EXPECT_TRUE(handed.pieces == expected.pieces);
