@@ -1,5 +1,7 @@
 #pragma once
 
+// The comment entry of a G-code line: where its comment starts, and the entry it is stored as.
+
 #include <cstddef>
 #include <cstdint>
 #include <string_view>

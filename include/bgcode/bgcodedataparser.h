@@ -1,5 +1,7 @@
 #pragma once
 
+// The argument record of one argument word of a command line.
+
 #include <cstddef>
 #include <string_view>
 

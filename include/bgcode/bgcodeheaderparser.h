@@ -1,5 +1,7 @@
 #pragma once
 
+// The header record of a command word: its letter's code and its number.
+
 #include <cstddef>
 #include <cstdint>
 #include <string_view>

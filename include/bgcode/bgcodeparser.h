@@ -1,5 +1,7 @@
 #pragma once
 
+// The command entry of a G-code line, encoded word by word and checksummed.
+
 #include <cstdint>
 #include <string_view>
 #include <vector>

@@ -1,5 +1,7 @@
 #pragma once
 
+// One G-code line into its command and comment entries, with the line's errors.
+
 #include <cstdint>
 #include <string_view>
 #include <vector>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The one-pass encoder of the plain command lines that most jobs are made of.
+
 #include <cstdint>
 #include <string_view>
 #include <vector>

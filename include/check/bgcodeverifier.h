@@ -1,5 +1,7 @@
 #pragma once
 
+// What wpxcheck finds in a BGCode stream or a container, entry by entry.
+
 #include <cstddef>
 #include <cstdint>
 #include <istream>

@@ -1,5 +1,7 @@
 #pragma once
 
+// What wpxcheck finds in a G-code text: the lines the encoder refuses or changes.
+
 #include <cstdint>
 #include <istream>
 #include <ostream>

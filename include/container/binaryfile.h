@@ -1,5 +1,7 @@
 #pragma once
 
+// A preview file read whole, as the container assembler takes it.
+
 #include <cstdint>
 #include <istream>
 #include <vector>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The rest of a stream as raw bytes.
+
 #include <cstdint>
 #include <istream>
 #include <vector>

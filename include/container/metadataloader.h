@@ -1,5 +1,7 @@
 #pragma once
 
+// The metadata text file encoded as the METADATA record.
+
 #include <cstddef>
 #include <cstdint>
 #include <istream>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The Fletcher-16 checksum behind every entry's checksum nibble.
+
 #include <cstdint>
 
 namespace wpxconv::detail {

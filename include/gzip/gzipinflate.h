@@ -1,5 +1,7 @@
 #pragma once
 
+// Inflating a gzip member in pieces, with its checks.
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>

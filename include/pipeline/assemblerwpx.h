@@ -1,5 +1,7 @@
 #pragma once
 
+// The container assembler: G-code, metadata and previews into a container file.
+
 #include <array>
 #include <cstdint>
 #include <istream>

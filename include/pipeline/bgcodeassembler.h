@@ -1,5 +1,7 @@
 #pragma once
 
+// A whole G-code text into a BGCode stream, on every usable core.
+
 #include <cstdint>
 #include <functional>
 #include <istream>

@@ -1,5 +1,7 @@
 #pragma once
 
+// A G-code text into a BGCode stream as it arrives, on the calling thread.
+
 #include <cstddef>
 #include <cstdint>
 #include <string_view>

@@ -1,5 +1,7 @@
 #pragma once
 
+// A G-code text into a BGCode stream on several threads, in the order of the text.
+
 #include <cstddef>
 #include <cstdint>
 #include <deque>

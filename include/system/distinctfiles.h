@@ -1,5 +1,7 @@
 #pragma once
 
+// The check that no two paths of a run name one file.
+
 #include <string>
 #include <vector>
 

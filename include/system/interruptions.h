@@ -1,5 +1,7 @@
 #pragma once
 
+// What an interrupted run does with its output, and the threads that must not see the signals.
+
 #include <signal.h>
 
 #include <functional>

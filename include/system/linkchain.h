@@ -1,5 +1,7 @@
 #pragma once
 
+// The symbolic links a path passes through.
+
 #include <filesystem>
 #include <string>
 #include <vector>

@@ -1,5 +1,7 @@
 #pragma once
 
+// A hint to the system for large buffers.
+
 #include <cstddef>
 
 namespace wpxconv::detail {

@@ -1,5 +1,7 @@
 #pragma once
 
+// The standard descriptors: reopened when closed, and told apart from the run's files.
+
 #include <string>
 
 namespace wpxconv::detail {

@@ -1,5 +1,7 @@
 #pragma once
 
+// A growable run of characters in memory of its own.
+
 #include <cstddef>
 #include <string_view>
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// A line cut into the words between its delimiters.
+
 #include <string_view>
 #include <vector>
 

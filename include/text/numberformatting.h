@@ -1,5 +1,7 @@
 #pragma once
 
+// Numbers written as the decoded text writes them.
+
 #include <cstddef>
 #include <cstdint>
 
