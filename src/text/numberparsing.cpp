@@ -31,7 +31,13 @@ constexpr double inversePowersOfTen[] = {1e0,   1e-1,  1e-2,  1e-3,  1e-4,  1e-5
 // lies exactly halfway between two floats.
 constexpr std::uint64_t belowFloatMask = (std::uint64_t{1} << 29) - 1;
 constexpr std::uint64_t halfwayBits = std::uint64_t{1} << 28;
-// A product of two rounded doubles is within a few units of the exact value.
+// The product of the mantissa (exact below 2^53) and an inverse power
+// (rounded once) is rounded once more, so it lies less than 1.5 units from
+// the exact quotient: where it is within one unit of a halfway point it
+// cannot tell which side the quotient is on, and a tolerance of 0 rounds
+// such ties wrongly (a test holds some). Any tolerance of 1 or more is
+// therefore exact; the wider one only sends a few more products to the
+// division.
 constexpr std::uint64_t productErrorUnits = 8;
 
 bool nearHalfway(double value, std::uint64_t tolerance) {
