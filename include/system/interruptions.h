@@ -35,9 +35,9 @@ private:
     sigset_t previous;
 };
 
-// Starts a thread running body with the interruptions blocked from its start,
-// as a ThreadStart (orderedwork.h) for the pools of a run; throws what the
-// std::thread constructor throws.
+// Starts a thread running body with the interruptions blocked from its
+// start: the ThreadStart (orderedwork.h) of a run's pools, and how it starts
+// every other thread. Throws what the std::thread constructor throws.
 std::thread startWithInterruptionsBlocked(std::function<void()> body);
 
 }  // namespace wpxconv::detail

@@ -37,10 +37,7 @@ struct StreamPiece {
 template <typename Run>
 bool startStage(std::thread& thread, Run run) {
     try {
-        // The thread starts with the interruptions blocked, so they stay
-        // with the thread that writes the output.
-        const InterruptionsBlocked blocked;
-        thread = std::thread(std::move(run));
+        thread = startWithInterruptionsBlocked(std::move(run));
         return true;
     } catch (const std::system_error&) {
         return false;
