@@ -15,6 +15,7 @@
 
 #include "bytes.h"
 #include "failingtext.h"
+#include "format/bgcoderecords.h"
 #include "format/constants.h"
 #include "gcodegenerator.h"
 #include "pipeline/bgcodeassembler.h"
@@ -400,11 +401,9 @@ TEST(ParallelStreamEncoder, HandsOnWhatTheWorkersHoldWhileThereIsNothingToRead) 
         for (const unsigned workers : {1u, 2u, 7u}) {
             SCOPED_TRACE((input < 0 ? "no descriptor" : "an empty pipe") + std::string(", workers ") +
                          std::to_string(workers));
-            std::ostringstream ignored;
-            ProgressHandler progress(ignored);
             Handed handed;
             ParallelStreamEncoder encoder(
-                workers, BGCodeAssembler(progress).addMasterHeader(),
+                workers, bgCodeMasterHeader(),
                 [&](const std::uint8_t* piece, std::size_t size) { handed.pieces.emplace_back(piece, piece + size); },
                 [](std::uint64_t) {});
             // Feeding hands on what the workers have done by then, so how
