@@ -12,9 +12,9 @@
 #include "format/constants.h"
 #include "format/endianess.h"
 #include "format/messages.h"
-#include "library/unreportedprogress.h"
 #include "pipeline/assemblerwpx.h"
 #include "pipeline/bgcodeassembler.h"
+#include "pipeline/progresshandler.h"
 #include "pipeline/streamdecoding.h"
 #include "system/bytesink.h"
 #include "wpxconv/wpxconv.h"
@@ -96,9 +96,9 @@ std::string_view version() { return WPXCONV_VERSION; }
 std::vector<std::uint8_t> encode(std::string_view gcode) {
     TextView text(gcode);
     std::istream textStream(&text);
-    UnreportedProgress progress;
+    ProgressHandler unreported([](int) {});  // reported to nobody
     Bytes stream;
-    BGCodeAssembler(progress.handler()).processData(textStream, stream);
+    BGCodeAssembler(unreported).processData(textStream, stream);
     return stream;
 }
 
@@ -114,9 +114,9 @@ std::vector<std::uint8_t> pack(std::string_view gcode, std::string_view metadata
 
     TextView gcodeText(gcode);
     std::istream gcodeStream(&gcodeText);
-    UnreportedProgress progress;
+    ProgressHandler unreported([](int) {});  // reported to nobody
     MemorySink container;
-    AssemblerWPX(progress.handler()).writeContainer(content, gcodeStream, container, compress);
+    AssemblerWPX(unreported).writeContainer(content, gcodeStream, container, compress);
     return container.takeBytes();
 }
 
