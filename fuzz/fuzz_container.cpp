@@ -130,8 +130,8 @@ void decode(const Bytes& container, const std::string& inputPath, const std::str
     } catch (const std::exception& error) {
         using namespace Messages;
         requireInvariant(
-            isOneOf(error.what(), {notAContainer, containerTruncated, bgcodeTruncated, bgcodeSectionMissing,
-                                   inflateBufferError, inflateGeneralError, "map::at"}),
+            isOneOf(error.what(), {notAContainer, containerTruncated, bgcodeTruncated, bgcodeDamaged,
+                                   bgcodeSectionMissing, inflateBufferError, inflateGeneralError, "map::at"}),
             error.what());
         requireInvariant(!std::filesystem::exists(options.outputPath), "a failed run left an output");
         return;

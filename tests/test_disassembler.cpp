@@ -18,12 +18,12 @@ namespace {
 using testing::StrEq;
 using testing::ThrowsMessage;
 
-// A stream of entries behind the BGCode master header.
+// A stream of entries behind the BGCode master header, each with the nibble the encoders give it.
 Bytes streamOf(const char* entries) {
     Bytes stream = bgcodeMasterHeader();
     const Bytes body = hexBytes(entries);
     stream.insert(stream.end(), body.begin(), body.end());
-    return stream;
+    return withChecksumNibbles(stream);
 }
 
 std::string decodeEntry(const Bytes& entry, std::uint64_t* advancedBy = nullptr) {
@@ -204,7 +204,7 @@ TEST(Disassembler, ReportsAreThoseOfTheWholeStreamWhateverTheTrailerSays) {
     // Code 5 after line 599999: line 600000, a marked one, is reported before the error.
     const Bytes halves = repeatedG28(lineCount / 2);
     const Bytes withBadEntry =
-        followedBy(followedBy(halves, hexBytes("C0 05 00 01")), Bytes(halves.begin() + 16, halves.end()));
+        followedBy(followedBy(halves, hexBytes("C5 05 00 01")), Bytes(halves.begin() + 16, halves.end()));
     const std::string reportsToTheBadEntry = reportLines(lineCount / 2 + 1, 4, withBadEntry.size());
     const ReportCase cases[] = {
         {"plain", {"BGCODE", stream}, reports, ""},
@@ -248,7 +248,7 @@ Bytes streamOfVariedMoves(int count, std::uint32_t seed) {
                            static_cast<std::uint8_t>(bits >> 8), static_cast<std::uint8_t>(bits)});
         }
     }
-    return stream;
+    return withChecksumNibbles(stream);
 }
 
 // A container in memory that counts the bytes read from it, which the walk
@@ -405,7 +405,7 @@ TEST(Disassembler, SectionsPastTheEndAreTruncation) {
 }
 
 TEST(Disassembler, EntryCutByTheSectionEnd) {
-    Bytes image = buildContainer(usualSections(streamOf("C0 00 00 1C C0 10 00 01 97 3F 80 00 00"), false));
+    Bytes image = buildContainer(usualSections(streamOf("C0 00 00 1C C9 10 00 01 97 3F 80 00 00"), false));
     putBigEndian(image, descriptorSizeField(5), bigEndianAt(image, descriptorSizeField(5), 8) - 1, 8);
     EXPECT_THAT([&] { disassembleImage(image); },
                 ThrowsMessage<std::runtime_error>(StrEq("Binary G-code data is truncated.")));
@@ -487,6 +487,7 @@ TEST(Disassembler, CompressedWalkMatchesThePlainOneAcrossItsWindow) {
             stream.insert(stream.end(), length, static_cast<std::uint8_t>('a' - 0x20));
         }
     }
+    stream = withChecksumNibbles(stream);
     ASSERT_GT(stream.size(), 3u << 20);
     const Decoded plain = disassembleImage(buildContainer(usualSections(stream, false)));
     const Decoded compressed = disassembleImage(buildContainer(usualSections(stream, true)));
@@ -509,7 +510,7 @@ TEST(Disassembler, CompressedWalkMatchesThePlainOneAcrossItsWindow) {
 TEST(Disassembler, DamageInTheMemberOutranksABadEntry) {
     Bytes stream = bgcodeMasterHeader();
     for (int i = 0; i < 30000; ++i) stream.insert(stream.end(), {0xC0, 0x00, 0x00, 0x1C});
-    stream.insert(stream.end(), {0xC0, 0x05, 0x00, 0x01});  // code 5: no command letter
+    stream.insert(stream.end(), {0xC5, 0x05, 0x00, 0x01});  // code 5: no command letter
     for (int i = 0; i < 300000; ++i) stream.insert(stream.end(), {0xC0, 0x00, 0x00, 0x1C});
     std::vector<TestSection> sections = usualSections(stream, true);
 

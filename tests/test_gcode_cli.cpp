@@ -29,12 +29,13 @@ Bytes streamOfRepeatedEntry(int count) {
 
 // A stream many times larger than the program's buffers: count entries of
 // 9 bytes ("G1 X1"), so that the pieces it is read in cut entries in two.
+// Its checksum nibble is 9: 0xFF and the bytes but the last make 806, 0x29 modulo 255.
 constexpr std::size_t moveSize = 9;
 constexpr int largeMoveCount = 1000000;
 
 Bytes streamOfMoves(int count) {
     Bytes stream = bgcodeMasterHeader();
-    for (int i = 0; i < count; ++i) stream.insert(stream.end(), {0xC0, 0x10, 0x00, 0x01, 0x97, 0x3F, 0x80, 0x00, 0x00});
+    for (int i = 0; i < count; ++i) stream.insert(stream.end(), {0xC9, 0x10, 0x00, 0x01, 0x97, 0x3F, 0x80, 0x00, 0x00});
     return stream;
 }
 
@@ -134,7 +135,7 @@ TEST(GCodeMode, FailuresLeaveTheOutputAlone) {
         {"G-code text", bytesOf("G28\nG1 X5 Y5\nM84\n"), "Specified file doesn't contain WPX file header."},
         {"cut container", cut, "Container file is truncated."},
         {"code 5",
-         buildContainer(usualSections(hexBytes("42 47 43 4F 44 45 0A 00 01 00 00 00 00 00 00 00 C0 05 00 01"), false)),
+         buildContainer(usualSections(hexBytes("42 47 43 4F 44 45 0A 00 01 00 00 00 00 00 00 00 C5 05 00 01"), false)),
          "map::at"},
         {"renamed section", buildContainer(renamed), "Couldn't find bgcode section."},
     };
@@ -186,7 +187,7 @@ TEST(GCodeMode, AFailureAtTheVeryEndLeavesTheOutputAlone) {
     Bytes cutEntry = good;  // the last entry loses two bytes of its argument
     cutEntry.insert(cutEntry.end(), {0xC0, 0x10, 0x00, 0x01, 0x97, 0x3F, 0x80});
     Bytes code5 = good;
-    code5.insert(code5.end(), {0xC0, 0x05, 0x00, 0x01});
+    code5.insert(code5.end(), {0xC5, 0x05, 0x00, 0x01});
     const Bytes member = gzipOf(good);
     // The trailer: CRC-32, then the length, four bytes each.
     Bytes badCrc = member;

@@ -330,7 +330,7 @@ TEST(LibraryFailures, ADamagedContainerFailsUnpackOrDecodingAsInTheProgram) {
     Bytes cutEntry = good;  // the last entry loses two bytes of its argument
     cutEntry.insert(cutEntry.end(), {0xC0, 0x10, 0x00, 0x01, 0x97, 0x3F, 0x80});
     Bytes code5 = good;  // command code 5 names no letter
-    code5.insert(code5.end(), {0xC0, 0x05, 0x00, 0x01});
+    code5.insert(code5.end(), {0xC5, 0x05, 0x00, 0x01});
     const Bytes member = gzipOf(good);
     Bytes badCrc = member;  // the trailer's CRC-32 sits before its 4-byte length
     badCrc[badCrc.size() - 6] ^= 0x01;
@@ -390,7 +390,7 @@ TEST(LibraryFailures, TheStreamingDecoderFailsWhereTheStreamDoes) {
     Bytes cutEntry = bgcodeMasterHeader();
     cutEntry.insert(cutEntry.end(), {0xC0, 0x10, 0x00, 0x01, 0x97, 0x3F, 0x80});
     Bytes code5 = bgcodeMasterHeader();
-    code5.insert(code5.end(), {0xC0, 0x05, 0x00, 0x01});
+    code5.insert(code5.end(), {0xC5, 0x05, 0x00, 0x01});
 
     std::string text;
     wpxconv::Decoder cut([&](std::string_view piece) { text.append(piece); });

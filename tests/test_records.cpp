@@ -1,14 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "bytes.h"
 #include "format/bgcoderecords.h"
 #include "format/endianess.h"
+#include "format/entrychecks.h"
 #include "format/fletcher16.h"
 #include "format/serialize.h"
 #include "pipeline/bgcodeassembler.h"
@@ -64,6 +67,75 @@ TEST(Fletcher16, LowByteAloneIsTheLowByteOfTheChecksum) {
             for (auto& byte : data) byte = static_cast<std::uint8_t>(fill < 0 ? random() : fill);
             EXPECT_EQ(fletcher16LowByte(data.data(), data.size()), fletcher16(data.data(), data.size()) & 0xFF)
                 << length << " bytes of " << fill;
+        }
+    }
+}
+
+// Entries of every size a command can have and comments around the word
+// sizes, with random bytes or all 0xFF (the sums' largest carries); byte 0
+// and 1 as a header of that kind has them.
+std::vector<Bytes> entriesOfEverySize() {
+    std::mt19937 random(20261222);
+    std::vector<Bytes> entries;
+    for (int fill : {-1, 0xFF}) {
+        const auto filled = [&](std::size_t size) {
+            Bytes entry(size);
+            for (auto& byte : entry) byte = static_cast<std::uint8_t>(fill < 0 ? random() : fill);
+            return entry;
+        };
+        for (std::size_t count = 0; count <= 15; ++count) {
+            Bytes entry = filled(4 + 5 * count);
+            entry[1] = static_cast<std::uint8_t>(count << 4 | (count % 4));  // a command of count arguments
+            entries.push_back(entry);
+        }
+        for (std::size_t length : {0u, 1u, 3u, 4u, 5u, 11u, 12u, 13u, 300u, 65535u}) {
+            Bytes entry = filled(4 + length);
+            entry[1] = 0x0F;  // a comment
+            entries.push_back(entry);
+        }
+    }
+    return entries;
+}
+
+TEST(EntryChecks, TheExpectedNibbleIsThatOfTheFletcherSumOfTheCoveredBytes) {
+    for (const Bytes& entry : entriesOfEverySize()) {
+        SCOPED_TRACE(std::to_string(entry.size()) + " bytes from " + toHex(Bytes(entry.begin(), entry.begin() + 4)));
+        // A comment's sum leaves out byte 0; a command's its last byte, and takes the nibble as 0.
+        Bytes covered;
+        if ((entry[1] & 0x0F) == 0x0F) {
+            covered.assign(entry.begin() + 1, entry.end());
+        } else {
+            covered.assign(entry.begin(), entry.end() - 1);
+            covered[0] &= 0xF0;
+        }
+        const unsigned expected = fletcher16(covered.data(), covered.size()) & 0x0F;
+        EXPECT_EQ(expectedChecksumNibble(entry.data(), entry.size()), expected);
+    }
+}
+
+TEST(EntryChecks, TheQuickCheckAgreesWithTheFindingOfTheFault) {
+    std::mt19937 random(7);
+    for (Bytes entry : entriesOfEverySize()) {
+        // Sound, then broken one bit at a time, in its first bytes and in its last.
+        entry[0] = static_cast<std::uint8_t>(0xC0 | expectedChecksumNibble(entry.data(), entry.size()));
+        for (std::size_t at = headerRecordSize; (entry[1] & 0x0F) != 0x0F && at < entry.size(); at += 5) {
+            entry[at] = static_cast<std::uint8_t>(0x80 + random() % 26);
+        }
+        if ((entry[1] & 0x0F) == 0x0F)
+            std::replace(entry.begin() + 4, entry.end(), std::uint8_t{0xEA}, std::uint8_t{0});
+        entry[0] = static_cast<std::uint8_t>(0xC0 | expectedChecksumNibble(entry.data(), entry.size()));
+        SCOPED_TRACE(std::to_string(entry.size()) + " bytes");
+        ASSERT_TRUE(isSoundEntry(entry.data(), entry.size()));
+        ASSERT_EQ(findEntryFault(entry.data(), entry.size()).fault, EntryFault::none);
+        for (std::size_t at : {std::size_t{0}, std::size_t{1}, std::size_t{4}, entry.size() - 1}) {
+            for (int bit = 0; bit < 8 && at < entry.size(); ++bit) {
+                Bytes flipped = entry;
+                flipped[at] ^= static_cast<std::uint8_t>(1 << bit);
+                if ((flipped[1] & 0x0F) != (entry[1] & 0x0F)) continue;  // another size: another entry
+                EXPECT_EQ(isSoundEntry(flipped.data(), flipped.size()),
+                          findEntryFault(flipped.data(), flipped.size()).fault == EntryFault::none)
+                    << "bit " << bit << " of byte " << at;
+            }
         }
     }
 }

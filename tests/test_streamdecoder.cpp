@@ -35,11 +35,12 @@ using testing::ThrowsMessage;
 
 constexpr std::uint64_t noLineLimit = std::numeric_limits<std::uint64_t>::max();
 
+// The stream of entries, each with the nibble the encoders give it.
 Bytes streamOf(const std::string& entries) {
     Bytes stream = bgcodeMasterHeader();
     const Bytes body = hexBytes(entries);
     stream.insert(stream.end(), body.begin(), body.end());
-    return stream;
+    return withChecksumNibbles(stream);
 }
 
 // A comment entry of length stored bytes, each 'a' - 0x20.
@@ -200,7 +201,7 @@ struct RejectionCase {
 
 TEST(StreamDecoder, RejectsTheSameWhereverTheStreamIsCut) {
     const RejectionCase cases[] = {
-        {"code 5, whole", "C0 00 00 1C C0 05 00 01", 1, true},
+        {"code 5, whole", "C0 00 00 1C C5 05 00 01", 1, true},
         {"code 14 with an argument, whole", "C0 00 00 1C C0 1E 00 01 97 3F 80 00 00", 1, true},
         {"code 5 with its argument cut: the cut counts", "C0 00 00 1C C0 15 00 01 97 3F 80", 1, false},
         {"header cut", "C0 00 00 1C C0 00", 1, false},
@@ -229,24 +230,96 @@ TEST(StreamDecoder, RejectsTheSameWhereverTheStreamIsCut) {
             EXPECT_EQ(decoder.lineCount(), testCase.linesBefore);
         }
     }
-    // A stream that ends inside its master header holds no entry, and that is no error.
+    // A stream that ends inside its master header is cut short; one of no bytes at all holds no entry.
     const Bytes header = bgcodeMasterHeader();
     const Bytes shortStream(header.begin(), header.begin() + 10);
-    EXPECT_EQ(decodeCutAt(shortStream, {3}).lineCount, 0u);
+    EXPECT_THAT([&] { decodeCutAt(shortStream, {3}); },
+                ThrowsMessage<std::runtime_error>(StrEq("Binary G-code data is truncated.")));
+    EXPECT_EQ(decodeCutAt({}, {}).lineCount, 0u);
 }
 
-TEST(StreamDecoder, CheckingALineRefusesTheCodesWithoutALetter) {
+TEST(StreamDecoder, CheckingAnEntryRefusesTheCodesWithoutALetter) {
     // Codes 0 to 3 are G, M, T and D, 15 a comment; the rest have no letter.
     for (std::uint8_t code = 0; code < 16; ++code) {
         SCOPED_TRACE(static_cast<int>(code));
-        const Bytes header = {0xC0, code, 0x00, 0x00};
+        const Bytes stream = streamOf("C0 0" + std::string(1, "0123456789ABCDEF"[code]) + " 00 00");
+        const std::uint8_t* const entry = stream.data() + 16;
         if (code <= 3 || code == 15) {
-            EXPECT_NO_THROW(BGCodeDecoder::checkLine(header.data()));
+            EXPECT_NO_THROW(BGCodeDecoder::checkEntry(entry, 4));
         } else {
-            EXPECT_THAT([&] { BGCodeDecoder::checkLine(header.data()); },
+            EXPECT_THAT([&] { BGCodeDecoder::checkEntry(entry, 4); },
                         ThrowsMessage<std::out_of_range>(StrEq("map::at")));
         }
     }
+}
+
+// A stream that breaks one rule of what the encoders write, every other bit
+// of it as they would write it: each nibble is the one its entry sums to,
+// unless the nibble is the fault.
+struct DamageCase {
+    const char* title;
+    Bytes stream;
+};
+
+Bytes withByte(Bytes stream, std::size_t offset, std::uint8_t value) {
+    stream.at(offset) = value;
+    return stream;
+}
+
+std::vector<DamageCase> damageCases() {
+    // G28, then G1 X1 (its argument's first byte at 16 + 4 + 4), then "; hi".
+    const Bytes sound = streamOf("C0 00 00 1C C0 10 00 01 97 3F 80 00 00 C0 0F 00 03 00 48 49");
+    const std::size_t move = 16 + 4;
+    const std::size_t comment = move + 9;
+    return {
+        {"version 2 in the master header", withByte(sound, 8, 0x02)},
+        {"a signature byte", withByte(sound, 0, 'b')},
+        {"no master header: zeros", Bytes(1000, 0x00)},
+        // 0xA0 is kind 5; 0xD0 kind 6 with the reserved bit.
+        {"the header kind", withChecksumNibbles(withByte(sound, move, 0xA0))},
+        {"the reserved bit", withChecksumNibbles(withByte(sound, move, 0xD0))},
+        {"a comment with an argument count", withChecksumNibbles(withByte(sound, comment + 1, 0x1F))},
+        // 0x17 is kind 0 with X; 0x9A kind 4 with letter index 26.
+        {"the argument kind", withChecksumNibbles(withByte(sound, move + 4, 0x17))},
+        {"a letter past Z", withChecksumNibbles(withByte(sound, move + 4, 0x9A))},
+        {"the nibble", withByte(sound, move, static_cast<std::uint8_t>(sound[move] ^ 0x01))},
+        // 0xEA is the line feed less 0x20: "; h" and a line feed.
+        {"a comment byte of a line feed", withChecksumNibbles(withByte(sound, comment + 6, 0xEA))},
+    };
+}
+
+TEST(StreamDecoder, RefusesEveryFaultTheEncodersNeverWriteWhereverTheStreamIsCut) {
+    for (const DamageCase& testCase : damageCases()) {
+        for (const std::size_t pieceSize : {std::size_t{1}, std::size_t{5}, testCase.stream.size()}) {
+            SCOPED_TRACE(std::string(testCase.title) + ", pieces of " + std::to_string(pieceSize));
+            EXPECT_THAT([&] { decodeCutAt(testCase.stream, cutsEvery(pieceSize, testCase.stream.size())); },
+                        ThrowsMessage<std::runtime_error>(StrEq("Binary G-code data is damaged.")));
+        }
+        SCOPED_TRACE(testCase.title);
+        MemoryBytes bytes(testCase.stream);
+        SectionStream section(bytes, {0, testCase.stream.size()}, false);
+        EXPECT_THAT(
+            [&] {
+                checkStream(
+                    section, [](std::uint64_t) {}, [](std::uint64_t) {});
+            },
+            ThrowsMessage<std::runtime_error>(StrEq("Binary G-code data is damaged.")));
+    }
+}
+
+TEST(StreamDecoder, AHeaderWithAFaultIsRefusedBeforeTheSizeItClaims) {
+    // A comment header with the reserved bit claims 0xFFFF bytes that never come.
+    const Bytes stream = streamOf("C0 00 00 1C D0 0F FF FF 41");
+    EXPECT_THAT([&] { decodeCutAt(stream, {stream.size() - 2}); },
+                ThrowsMessage<std::runtime_error>(StrEq("Binary G-code data is damaged.")));
+    MemoryBytes bytes(stream);
+    SectionStream section(bytes, {0, stream.size()}, false);
+    EXPECT_THAT(
+        [&] {
+            checkStream(
+                section, [](std::uint64_t) {}, [](std::uint64_t) {});
+        },
+        ThrowsMessage<std::runtime_error>(StrEq("Binary G-code data is damaged.")));
 }
 
 // Entries of every kind as the format lays them out, one with a code that
@@ -264,7 +337,7 @@ EntryList sampleEntries() {
         "C3 0F 00 03 00 48 49",                       // "; hi": 4 + 3 bytes
         "C0 0F 00 00",                                // ";"
         commentEntryHex(300),                         // 4 + 300 bytes
-        "C0 05 00 01",                                // code 5, no arguments
+        "C5 05 00 01",                                // code 5, no arguments
         "C0 12 00 01 93 3F 80 00 00",                 // T1 T1.0
     };
     EntryList list{{}, {}, bgcodeMasterHeader()};
@@ -428,10 +501,11 @@ TEST(WholeEntries, RunsGoOnUpToTheEntryThatReachesTheWantedSize) {
 }
 
 // N entries of 9 bytes, "G1 X1": piece boundaries of a power of two fall inside them.
+// Its checksum nibble is 9: 0xFF and the bytes but the last make 806, 0x29 modulo 255.
 Bytes moves(std::size_t count) {
     Bytes stream = bgcodeMasterHeader();
     for (std::size_t i = 0; i < count; ++i)
-        stream.insert(stream.end(), {0xC0, 0x10, 0x00, 0x01, 0x97, 0x3F, 0x80, 0x00, 0x00});
+        stream.insert(stream.end(), {0xC9, 0x10, 0x00, 0x01, 0x97, 0x3F, 0x80, 0x00, 0x00});
     return stream;
 }
 
@@ -492,7 +566,7 @@ Bytes gzipWithHeaderCrc(const Bytes& data) {
 
 TEST(CheckWalk, DamageToTheMemberOutranksABadEntryAndReportsNothing) {
     Bytes withBadEntry = moves(300000);
-    withBadEntry.insert(withBadEntry.end(), {0xC0, 0x05, 0x00, 0x01});  // code 5
+    withBadEntry.insert(withBadEntry.end(), {0xC5, 0x05, 0x00, 0x01});  // code 5
     const Bytes tail = moves(300000);
     withBadEntry.insert(withBadEntry.end(), tail.begin() + 16, tail.end());
     const Bytes sound = moves(300000);
@@ -654,7 +728,7 @@ Bytes streamWithLineAt(std::size_t line, std::size_t offset) {
     }
     const Bytes tail = moves(100);
     stream.insert(stream.end(), tail.begin() + 16, tail.end());
-    return stream;
+    return withChecksumNibbles(stream);
 }
 
 TEST(CheckWalk, MarksALineWhoseFirstBytesCameBeforeAFailingRead) {

@@ -89,7 +89,7 @@ Bytes streamWithAMarkAfterTheFirst128KiB() {
             stream.insert(stream.end(), home.begin(), home.end());
         }
     }
-    return stream;
+    return withChecksumNibbles(stream);
 }
 
 TEST(DecodedOutput, HoldsTheTextBeforeAReportWhenTheReportIsPrinted) {

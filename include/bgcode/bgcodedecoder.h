@@ -6,13 +6,15 @@
 // A command entry gives its letter (G, M, T, D for codes 0 to 3), its number
 // in decimal, then " " and the argument's letter and value ("%f") for each
 // argument in stored order. A comment entry gives ";" and its stored bytes
-// shifted back up. The checksum nibble and the kind bits are not examined.
+// shifted back up. No line is made of bytes that break the rules of
+// entrychecks.h: those are refused as damaged.
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "format/bgcoderecords.h"
+#include "format/entrychecks.h"
 #include "system/streamcursors.h"
 #include "text/numberformatting.h"
 
@@ -30,17 +32,22 @@ class BGCodeDecoder {
 public:
     BGCodeDecoder();
 
-    // Takes bytes from input: first the stream's 16-byte master header (not
-    // examined), then whole entries, writing each line and a line feed to
-    // output. Stops when input is used up, when lineLimit lines are decoded
-    // in all, or when output has less room than the next line may need, so
-    // room of maxLineLength always lets it go on. Throws std::out_of_range
-    // "map::at" for a command code of 4 to 14, once its entry is whole.
+    // Takes bytes from input: first the stream's 16-byte master header, then
+    // whole entries, writing each line and a line feed to output. Stops when
+    // input is used up, when lineLimit lines are decoded in all, or when
+    // output has less room than the next line may need, so room of
+    // maxLineLength always lets it go on. Throws std::runtime_error "Binary
+    // G-code data is damaged." for a master header other than the one the
+    // encoders write, as soon as a byte of it differs, and for an entry with
+    // a fault (entrychecks.h), as soon as its header shows one or else once
+    // it is whole; then std::out_of_range "map::at" for a command code of 4
+    // to 14. A walk that threw is not to be gone on with.
     void decode(ByteInput& input, TextRoom& output, std::uint64_t lineLimit);
     // The same walk without the text: every entry checked and counted.
     void check(ByteInput& input, std::uint64_t lineLimit);
     // For the end of the stream: throws std::runtime_error "Binary G-code
-    // data is truncated." when it ended inside an entry.
+    // data is truncated." when it ended inside its master header or an
+    // entry; a stream of no bytes at all is none.
     void finish() const;
 
     // Lines decoded or checked so far.
@@ -59,21 +66,22 @@ public:
     static std::size_t entrySize(const std::uint8_t* header);
     static std::size_t maxLineText(const std::uint8_t* header);
     static char* writeLine(const std::uint8_t* entry, char* out);
-    // Throws as writeLine would for the entry whose header is at header,
-    // and writes nothing: all that a walk without the text checks.
-    static void checkLine(const std::uint8_t* header);
+    // Throws as decode() does for the whole entry at entry, of the size
+    // entrySize gives, and writes nothing: all that a walk without the text
+    // checks.
+    static void checkEntry(const std::uint8_t* entry, std::size_t size);
 
 private:
     template <bool withText>
     void walk(ByteInput& input, TextRoom* output, std::uint64_t lineLimit);
-    void skipMasterHeader(ByteInput& input);
+    void takeMasterHeader(ByteInput& input);
     // Copies what the held entry still lacks; true once it is whole.
     bool completeHeldEntry(ByteInput& input);
 
     std::vector<std::uint8_t> held;  // an entry that started in an earlier piece
     std::size_t heldSize = 0;        // bytes of it held
     std::size_t heldEntrySize = 0;   // its whole size; 0 while its header is incomplete
-    std::size_t headerToSkip = bgCodeMasterHeaderSize;
+    MasterHeaderMatch masterHeader;
     std::uint64_t lines = 0;
     std::uint64_t position = 0;
 };

@@ -61,9 +61,10 @@ char* BGCodeDecoder::writeLine(const std::uint8_t* entry, char* out) {
     return writeEntryLine(entry, readHeader(entry), out);
 }
 
-void BGCodeDecoder::checkLine(const std::uint8_t* header) {
-    const HeaderFields fields = readHeader(header);
-    if (fields.code != commentCode) commandLetter(fields.code);
+void BGCodeDecoder::checkEntry(const std::uint8_t* entry, std::size_t size) {
+    if (!isSoundEntry(entry, size)) throw std::runtime_error(Messages::bgcodeDamaged);
+    const std::uint8_t code = readHeader(entry).code;
+    if (code != commentCode) commandLetter(code);
 }
 
 void BGCodeDecoder::decode(ByteInput& input, TextRoom& output, std::uint64_t lineLimit) {
@@ -73,14 +74,17 @@ void BGCodeDecoder::decode(ByteInput& input, TextRoom& output, std::uint64_t lin
 void BGCodeDecoder::check(ByteInput& input, std::uint64_t lineLimit) { walk<false>(input, nullptr, lineLimit); }
 
 void BGCodeDecoder::finish() const {
-    if (heldSize != 0 && !holdsWholeEntry()) throw std::runtime_error(Messages::bgcodeTruncated);
+    const bool insideMasterHeader = masterHeader.matched() > 0 && !masterHeader.complete();
+    if (insideMasterHeader || (heldSize != 0 && !holdsWholeEntry())) {
+        throw std::runtime_error(Messages::bgcodeTruncated);
+    }
 }
 
-void BGCodeDecoder::skipMasterHeader(ByteInput& input) {
-    const std::size_t skipped = std::min(headerToSkip, input.available);
-    input.skip(skipped);
-    headerToSkip -= skipped;
-    position += skipped;
+void BGCodeDecoder::takeMasterHeader(ByteInput& input) {
+    const std::size_t taken = masterHeader.take(input.next, input.available);
+    input.skip(taken);
+    position += taken;
+    if (masterHeader.differs()) throw std::runtime_error(Messages::bgcodeDamaged);
 }
 
 bool BGCodeDecoder::completeHeldEntry(ByteInput& input) {
@@ -94,6 +98,8 @@ bool BGCodeDecoder::completeHeldEntry(ByteInput& input) {
     if (heldEntrySize == 0) {
         take(headerRecordSize);
         if (heldSize < headerRecordSize) return false;
+        // A header with a fault is refused before the size it claims is waited for.
+        if (headerFault(held.data()) != EntryFault::none) throw std::runtime_error(Messages::bgcodeDamaged);
         heldEntrySize = entrySize(held.data());
     }
     take(heldEntrySize);
@@ -102,8 +108,8 @@ bool BGCodeDecoder::completeHeldEntry(ByteInput& input) {
 
 template <bool withText>
 void BGCodeDecoder::walk(ByteInput& input, TextRoom* output, std::uint64_t lineLimit) {
-    if (headerToSkip > 0) skipMasterHeader(input);
-    if (headerToSkip > 0) return;
+    if (!masterHeader.complete()) takeMasterHeader(input);
+    if (!masterHeader.complete()) return;
     while (lines < lineLimit) {
         HeaderFields header;
         const std::uint8_t* entry;
@@ -116,17 +122,18 @@ void BGCodeDecoder::walk(ByteInput& input, TextRoom* output, std::uint64_t lineL
             entry = held.data();
             header = readHeader(entry);
         }
+        const std::size_t size = entrySizeOf(header);
         if constexpr (withText) {
             if (output->room < maxLineLength && output->room < lineTextBound(header)) return;
+        }
+        checkEntry(entry, size);
+        if constexpr (withText) {
             char* const end = writeEntryLine(entry, header, output->next);
             *end = '\n';
             const auto written = static_cast<std::size_t>(end + 1 - output->next);
             output->next += written;
             output->room -= written;
-        } else if (header.code != commentCode) {
-            commandLetter(header.code);  // for its check alone
         }
-        const std::size_t size = entrySizeOf(header);
         if (entry == held.data()) {
             heldSize = 0;
             heldEntrySize = 0;

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "bgcode/wholeentries.h"
+#include "format/entrychecks.h"
 #include "format/messages.h"
 #include "system/boundedqueue.h"
 #include "system/interruptions.h"
@@ -119,11 +120,26 @@ private:
     std::thread thread;
 };
 
+// What is wrong with a stream that ends with the master header matched so
+// far and the start of an entry held: nothing, when it is whole or has no
+// bytes at all.
+std::exception_ptr endOfStreamFault(const MasterHeaderMatch& masterHeader, std::span<const std::uint8_t> cutEntry) {
+    if (cutEntry.size() >= headerRecordSize && headerFault(cutEntry.data()) != EntryFault::none) {
+        return std::make_exception_ptr(std::runtime_error(Messages::bgcodeDamaged));
+    }
+    const bool cutInsideMasterHeader = masterHeader.matched() > 0 && !masterHeader.complete();
+    if (cutInsideMasterHeader || !cutEntry.empty()) {
+        return std::make_exception_ptr(std::runtime_error(Messages::bgcodeTruncated));
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 CheckedStream checkStream(SectionStream& stream, const std::function<void(std::uint64_t)>& lineMarked,
                           const std::function<void(std::uint64_t)>& walkOver) {
-    WholeEntries entries(bgCodeMasterHeaderSize);
+    MasterHeaderMatch masterHeader;
+    WholeEntries entries(0);  // after the master header, which is matched first
     std::uint64_t lineCount = 0;
     std::uint64_t linePosition = bgCodeMasterHeaderSize;  // where the next line's entry starts
     std::exception_ptr badEntry;
@@ -138,9 +154,13 @@ CheckedStream checkStream(SectionStream& stream, const std::function<void(std::u
         };
         // A marked line is reported before it is checked, once a byte of it is read.
         const auto checkPiece = [&](ByteInput input) {
+            if (!masterHeader.complete()) {
+                input.skip(masterHeader.take(input.next, input.available));
+                if (masterHeader.differs()) throw std::runtime_error(Messages::bgcodeDamaged);
+            }
             entries.walk(input, [&](std::span<const std::uint8_t> entry) {
                 if (lineCount == nextMark) markLine();
-                BGCodeDecoder::checkLine(entry.data());
+                BGCodeDecoder::checkEntry(entry.data(), entry.size());
                 linePosition += entry.size();
                 ++lineCount;
                 return true;
@@ -160,9 +180,7 @@ CheckedStream checkStream(SectionStream& stream, const std::function<void(std::u
                 badEntry = std::current_exception();
             }
         }
-        if (!badEntry && !entries.heldStart().empty()) {
-            badEntry = std::make_exception_ptr(std::runtime_error(Messages::bgcodeTruncated));
-        }
+        if (!badEntry) badEntry = endOfStreamFault(masterHeader, entries.heldStart());
     }  // the reading stage stops here
     if (stream.leavesDataCheck()) stream.requireTrailerMatches(dataCheck);
     if (badEntry) stream.skipToEnd();  // a plain section's rest, left unread

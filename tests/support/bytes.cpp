@@ -35,6 +35,26 @@ Bytes bytesOf(std::string_view text) { return {text.begin(), text.end()}; }
 
 Bytes bgcodeMasterHeader() { return hexBytes("42 47 43 4F 44 45 0A 00 01 00 00 00 00 00 00 00"); }
 
+Bytes withChecksumNibbles(Bytes stream) {
+    std::size_t at = 16;
+    while (at + 4 <= stream.size()) {
+        const bool comment = (stream[at + 1] & 0x0F) == 15;
+        const std::size_t argumentCount = stream[at + 1] >> 4;
+        const std::size_t size =
+            comment ? 4 + (std::size_t{stream[at + 2]} << 8 | stream[at + 3]) : 4 + 5 * argumentCount;
+        if (at + size > stream.size()) break;
+        stream[at] &= 0xF0;
+        const std::size_t first = comment ? at + 1 : at;
+        const std::size_t end = comment ? at + size : at + size - 1;
+        unsigned sum = 0xFF;
+        for (std::size_t i = first; i < end; ++i) sum += stream[i];
+        const unsigned firstSum = sum % 255 == 0 ? 0xFF : sum % 255;
+        stream[at] |= static_cast<std::uint8_t>(firstSum & 0x0F);
+        at += size;
+    }
+    return stream;
+}
+
 std::uint64_t bigEndianAt(const Bytes& bytes, std::size_t offset, std::size_t width) {
     std::uint64_t value = 0;
     for (std::size_t i = 0; i < width; ++i) value = (value << 8) | bytes.at(offset + i);

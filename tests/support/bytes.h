@@ -15,6 +15,14 @@ Bytes bytesOf(std::string_view text);
 // The 16-byte master header of a BGCode stream: "BGCODE\n", 0, version 1, zeros.
 Bytes bgcodeMasterHeader();
 
+// stream (a master header, then entries) with the checksum nibble of every
+// whole entry set as the format defines it: the first sum of Fletcher-16
+// (0xFF plus the covered bytes, modulo 255, where 0 is kept as 0xFF), low 4
+// bits. A comment's sum covers all of it but its first byte; a command's all
+// of it but its last byte, with the nibble 0. An entry the stream's end cuts
+// short is left as it is.
+Bytes withChecksumNibbles(Bytes stream);
+
 // Big-endian fields of a byte image, read by the test itself.
 std::uint64_t bigEndianAt(const Bytes& bytes, std::size_t offset, std::size_t width);
 
