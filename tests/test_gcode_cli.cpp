@@ -138,14 +138,26 @@ TEST(GCodeMode, FailuresLeaveTheOutputAlone) {
          buildContainer(usualSections(hexBytes("42 47 43 4F 44 45 0A 00 01 00 00 00 00 00 00 00 C5 05 00 01"), false)),
          "map::at"},
         {"renamed section", buildContainer(renamed), "Couldn't find bgcode section."},
+        // The comment ";x", a line feed stored as 0xEA (0x0A less 0x20), then "G1 Z-5", with the nibble the
+        // rest sums to: 0xFF and the bytes after the first make 748, 0xEE modulo 255.
+        {"a line feed inside a comment",
+         buildContainer(usualSections(hexBytes("42 47 43 4F 44 45 0A 00 01 00 00 00 00 00 00 00 "
+                                               "CE 0F 00 08 58 EA 27 11 00 3A 0D 15"),
+                                      false)),
+         "Binary G-code data is damaged."},
+        {"version 2", buildContainer(usualSections(hexBytes("42 47 43 4F 44 45 0A 00 02 00 00 00 00 00 00 00"), false)),
+         "Binary G-code data is damaged."},
+        {"a section of zeros", buildContainer(usualSections(Bytes(1000, 0), false)), "Binary G-code data is damaged."},
     };
     for (const auto& testCase : cases) {
         ScratchDir dir;
         const std::string output = dir.write("out.gcode", "kept");
-        const auto run = runWpxconv({"-m", "gcode", output, dir.write("in.wpx", testCase.container)});
+        const std::string screenshot = dir.write("shot.png", "kept too");
+        const auto run = runWpxconv({"-m", "gcode", output, dir.write("in.wpx", testCase.container), "-e", screenshot});
         EXPECT_EQ(run.status, 255) << testCase.title;
         EXPECT_EQ(run.err, testCase.message + "\n") << testCase.title;
         EXPECT_EQ(readFile(output), "kept") << testCase.title;
+        EXPECT_EQ(readFile(screenshot), "kept too") << testCase.title;
     }
 }
 

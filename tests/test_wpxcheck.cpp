@@ -255,6 +255,9 @@ TEST(BGCodeVerifier, StreamDamageKinds) {
         {afterHeader("C9 10 00 01 9A 3F 80 00 00"), 120, "argument letter index 26 is past Z"},
         {afterHeader("C0 00 00 1C C9 20 00 01 97 3F 80 00 00 9A 3F 80 00 00"), 129,
          "argument letter index 26 is past Z"},
+        // "; h" and a line feed: 0xEA is 0x0A less 0x20. Its nibble is right, 0xFF and the bytes after the first
+        // making 579, 0x45 modulo 255.
+        {afterHeader("C5 0F 00 03 00 48 EA"), 122, "a comment byte reads back as a line feed"},
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(toHex(testCase.stream));

@@ -12,14 +12,16 @@
 
 #include "bgcode/wholeentries.h"
 #include "container/sectionstream.h"
+#include "format/entrychecks.h"
 
 namespace wpxconv::detail {
 
-// Checks BGCode streams and containers more strictly than the decoder needs:
-// every record kind, code and letter, every entry's checksum nibble, every
-// descriptor against the file's size, and a compressed section's gzip member.
-// A nibble holds 4 bits of a byte sum, so checksums that match are no proof
-// that an entry is whole.
+// Checks BGCode streams and containers as the decoder does (entrychecks.h),
+// naming the first fault and where it is: every record kind, code and
+// letter, every entry's checksum nibble, the comments' bytes, every
+// descriptor against the file's size, and a compressed section's gzip
+// member. A nibble holds 4 bits of a byte sum, so checksums that match are
+// no proof that an entry is whole.
 class BGCodeVerifier {
 public:
     struct Damage {
@@ -74,15 +76,15 @@ private:
 
     // The size the 4-byte entry header announces; on damage it is recorded and 0 returned.
     std::size_t checkedEntrySize(const std::uint8_t* stored);
-    // Checks the arguments and the nibble of an entry whose header passed, and counts it.
+    // Checks the rest of an entry whose header passed, and counts it.
     void checkEntry(const std::uint8_t* entry, std::size_t entrySize);
     void recordDamage(std::uint64_t streamOffset, std::string what);
 
     std::uint64_t offsetBase;
     std::uint64_t addedLength = 0;
-    std::size_t masterHeaderMatched = 0;  // bytes of the master header seen, all of them right
-    std::uint64_t checkedLength;          // stream offset where the next entry starts
-    WholeEntries entries{0};              // after the master header, which is checked before
+    MasterHeaderMatch masterHeader;
+    std::uint64_t checkedLength;  // stream offset where the next entry starts
+    WholeEntries entries{0};      // after the master header, which is checked before
     BGCodeVerifier::StreamSummary summary;
 };
 

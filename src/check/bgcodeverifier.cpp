@@ -12,9 +12,8 @@
 #include "container/sectionstream.h"
 #include "format/bgcoderecords.h"
 #include "format/constants.h"
-#include "format/fletcher16.h"
+#include "format/entrychecks.h"
 #include "format/messages.h"
-#include "format/serialize.h"
 #include "format/standardheader.h"
 
 namespace wpxconv::detail {
@@ -26,24 +25,10 @@ using Bytes = std::vector<std::uint8_t>;
 // What is read from a BGCode file, or inflated from a section, at a time.
 constexpr std::size_t pieceSize = std::size_t{1} << 20;
 
-const std::vector<std::uint8_t> masterHeader = bgCodeMasterHeader();
-
 std::string hexNibble(unsigned value) {
     std::ostringstream text;
     text << "0x" << std::hex << value;
     return text.str();
-}
-
-// The checksum nibble an entry should carry, computed as the encoders
-// compute it; the low byte of Fletcher-16 is all the nibble takes.
-unsigned expectedNibble(const std::uint8_t* entry, std::size_t entrySize, bool comment) {
-    if (comment) return checksumNibbleOf(fletcher16LowByte(entry + 1, entrySize - 1));
-    std::uint8_t copy[maxCommandEntrySize];
-    std::memcpy(copy, entry, entrySize);
-    HeaderFields header = readHeader(copy);
-    header.checksumNibble = 0;  // the sum is taken with the nibble still 0
-    serializeHeader(packHeader(header), copy);
-    return checksumNibbleOf(fletcher16LowByte(copy, entrySize - 1));
 }
 
 void writeSummary(std::ostream& report, const BGCodeVerifier::StreamSummary& summary) {
@@ -81,35 +66,29 @@ void BGCodeStreamCheck::add(const std::uint8_t* piece, std::size_t size) {
 }
 
 std::size_t BGCodeStreamCheck::addMasterHeader(const std::uint8_t* data, std::size_t size) {
-    std::size_t used = 0;
-    while (masterHeaderMatched < bgCodeMasterHeaderSize && used < size) {
-        if (data[used] != masterHeader[masterHeaderMatched]) {
-            recordDamage(masterHeaderMatched, "the stream header is not BGCODE, version 1");
-            break;
-        }
-        ++masterHeaderMatched;
-        ++used;
-    }
+    const std::size_t used = masterHeader.take(data, size);
+    if (masterHeader.differs()) recordDamage(masterHeader.matched(), "the stream header is not BGCODE, version 1");
     return used;
 }
 
 std::size_t BGCodeStreamCheck::checkedEntrySize(const std::uint8_t* stored) {
     const HeaderFields header = readHeader(stored);
-    if (header.kind != headerCodeID) {
-        recordDamage(checkedLength, "record kind " + std::to_string(header.kind) + " where an entry header belongs");
-        return 0;
+    switch (headerFault(stored)) {
+        case EntryFault::headerKind:
+            recordDamage(checkedLength,
+                         "record kind " + std::to_string(header.kind) + " where an entry header belongs");
+            return 0;
+        case EntryFault::reservedBit:
+            recordDamage(checkedLength, "the reserved bit of an entry header is set");
+            return 0;
+        case EntryFault::commentArguments:
+            recordDamage(checkedLength,
+                         "a comment entry with an argument count of " + std::to_string(header.argumentCount));
+            return 0;
+        default:
+            break;
     }
-    if (header.reserved != 0) {
-        recordDamage(checkedLength, "the reserved bit of an entry header is set");
-        return 0;
-    }
-    const bool comment = header.code == commentCode;
-    if (comment && header.argumentCount != 0) {
-        recordDamage(checkedLength,
-                     "a comment entry with an argument count of " + std::to_string(header.argumentCount));
-        return 0;
-    }
-    if (!comment && Constants::signMap.count(header.code) == 0) {
+    if (header.code != commentCode && Constants::signMap.count(header.code) == 0) {
         recordDamage(checkedLength, "unknown command code " + std::to_string(header.code));
         return 0;
     }
@@ -117,29 +96,29 @@ std::size_t BGCodeStreamCheck::checkedEntrySize(const std::uint8_t* stored) {
 }
 
 void BGCodeStreamCheck::checkEntry(const std::uint8_t* entry, std::size_t entrySize) {
-    const HeaderFields header = readHeader(entry);
-    const bool comment = header.code == commentCode;
-    for (std::size_t at = headerRecordSize; !comment && at < entrySize; at += dataRecordSize) {
-        const ArgumentFields argument = readArgument(entry + at);
-        if (argument.kind != dataCodeID) {
-            recordDamage(checkedLength + at,
-                         "record kind " + std::to_string(argument.kind) + " where an argument belongs");
+    const EntryFinding finding = findEntryFault(entry, entrySize);
+    const std::uint64_t where = checkedLength + finding.offset;
+    switch (finding.fault) {
+        case EntryFault::argumentKind:
+            recordDamage(where, "record kind " + std::to_string(readArgument(entry + finding.offset).kind) +
+                                    " where an argument belongs");
             return;
-        }
-        if (argument.letter > 'Z') {
-            recordDamage(checkedLength + at,
-                         "argument letter index " + std::to_string(argument.letter - 'A') + " is past Z");
+        case EntryFault::argumentLetter:
+            recordDamage(where, "argument letter index " +
+                                    std::to_string(readArgument(entry + finding.offset).letter - 'A') + " is past Z");
             return;
-        }
-    }
-    const unsigned expected = expectedNibble(entry, entrySize, comment);
-    if (header.checksumNibble != expected) {
-        recordDamage(checkedLength, "the checksum nibble is " + hexNibble(header.checksumNibble) +
-                                        ", the entry sums to " + hexNibble(expected));
-        return;
+        case EntryFault::checksum:
+            recordDamage(where, "the checksum nibble is " + hexNibble(readHeader(entry).checksumNibble) +
+                                    ", the entry sums to " + hexNibble(expectedChecksumNibble(entry, entrySize)));
+            return;
+        case EntryFault::lineFeed:
+            recordDamage(where, "a comment byte reads back as a line feed");
+            return;
+        default:  // the header's faults were found before its size was taken
+            break;
     }
     ++summary.entries;
-    ++(comment ? summary.comments : summary.commands);
+    ++(readHeader(entry).code == commentCode ? summary.comments : summary.commands);
     checkedLength += entrySize;
 }
 
@@ -150,8 +129,8 @@ void BGCodeStreamCheck::recordDamage(std::uint64_t streamOffset, std::string wha
 const BGCodeVerifier::StreamSummary& BGCodeStreamCheck::finish() {
     if (summary.damage) return summary;
     const std::span<const std::uint8_t> cut = entries.heldStart();
-    if (masterHeaderMatched < bgCodeMasterHeaderSize) {
-        recordDamage(masterHeaderMatched, "the stream ends inside its 16-byte header");
+    if (!masterHeader.complete()) {
+        recordDamage(masterHeader.matched(), "the stream ends inside its 16-byte header");
     } else if (!cut.empty() && cut.size() < headerRecordSize) {
         recordDamage(checkedLength, "an entry header is cut short");
     } else if (!cut.empty()) {
