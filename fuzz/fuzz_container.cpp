@@ -81,7 +81,7 @@ std::string decodeInMemory(const Bytes& container) {
     const std::optional<CheckedContainer> checked = reader.checkContainer(bytes, "");
     requireInvariant(checked.has_value(), "a container packed in memory does not read as one");
     LineList lines;
-    appendDecodedText(bytes, checked->section, checked->compressed, lines);
+    appendDecodedText(bytes, *checked, lines);
     return std::string(lines.text());
 }
 

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "containerbuilder.h"
+#include "gcodegenerator.h"
 #include "programrun.h"
 #include "scratchdir.h"
 
@@ -260,6 +262,43 @@ TEST(GCodeMode, AFailureAtTheVeryEndLeavesTheOutputAlone) {
         EXPECT_EQ(fresh.err, testCase.message + "\n");
         EXPECT_FALSE(fileExists(dir.path("new.gcode")));
         EXPECT_FALSE(fileExists(dir.path("shot.png")));  // written only after the check
+    }
+}
+
+TEST(GCodeMode, AContainerChangedBetweenTheCheckAndTheTextIsRefused) {
+    // The check reads the table and the whole section; the text is then made
+    // from the section again, in pieces of far less than 1 MiB. A byte is
+    // changed once as many bytes as the check reads at most have been read,
+    // so that it changes while the section is read the second time, before
+    // the piece that holds it.
+    // Moves to random places, so that even the compressed section takes several pieces.
+    Bytes stream = streamOfMoves(largeMoveCount / 4);
+    std::mt19937 random(defaultGCodeSeed);
+    for (std::size_t value = 16 + 5; value < stream.size(); value += moveSize) {
+        for (std::size_t i = 0; i < 4; ++i) stream[value + i] = static_cast<std::uint8_t>(random());
+    }
+    stream = withChecksumNibbles(stream);
+    for (const bool compressed : {false, true}) {
+        const Bytes image = buildContainer(usualSections(stream, compressed));
+        const std::uint64_t sectionStart = bigEndianAt(image, descriptorOffsetField(5), 8);
+        const std::uint64_t sectionSize = bigEndianAt(image, descriptorSizeField(5), 8);
+        // Its last byte (the member's length, when compressed), and one in the middle.
+        for (const std::uint64_t changed : {sectionStart + sectionSize - 1, sectionStart + sectionSize / 2}) {
+            SCOPED_TRACE((compressed ? "compressed, byte " : "plain, byte ") + std::to_string(changed));
+            ScratchDir dir;
+            const std::string container = dir.write("in.wpx", image);
+            const auto run = runShell(
+                "WPX_CHANGE_PATH=\"$(realpath \"$1\")\" WPX_CHANGE_AFTER=\"$2\" WPX_CHANGE_OFFSET=\"$3\" "
+                "LD_PRELOAD=" WPX_CHANGING_FILE_LIBRARY
+                " ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\" exec \"$0\" -m gcode "
+                "\"$4\" \"$1\"",
+                {container, std::to_string(sectionStart + sectionSize), std::to_string(changed),
+                 dir.path("out.gcode")});
+            EXPECT_EQ(run.status, 255);
+            EXPECT_EQ(run.err, "Container file changed while it was read.\n");
+            EXPECT_TRUE(readFile(dir.path("out.gcode")).empty());
+            EXPECT_TRUE(readBytes(container) != image);  // it was changed
+        }
     }
 }
 

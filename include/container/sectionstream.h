@@ -79,8 +79,15 @@ public:
     void requireTrailerMatches(const GzipDataCheck& check);
     // Bytes of the stream handed out or passed over; its length once ended().
     std::uint64_t length() const { return streamLength; }
+    // The CRC-32 and length of the section's bytes read so far (the member's,
+    // for a compressed section): two walks that read the same bytes have the
+    // same.
+    const GzipDataCheck& storedBytesRead() const { return storedBytes; }
 
 private:
+    // Reads byteCount bytes of the section at offset into out, and adds them to storedBytes.
+    void readSection(std::uint64_t offset, std::uint8_t* out, std::size_t byteCount);
+
     ContainerBytes& container;
     std::uint64_t start;  // container offset of the section
     std::uint64_t next;   // container offset of the next byte of the section to read
@@ -89,6 +96,7 @@ private:
     std::vector<std::uint8_t> memberPiece;  // the latest piece of the member read
     ByteInput memberLeft;                   // what the inflater has not taken of it yet
     std::uint64_t streamLength = 0;
+    GzipDataCheck storedBytes;
     bool dataCheckLeft = false;
 };
 

@@ -78,6 +78,8 @@ private:
 class GzipDataCheck {
 public:
     void add(const std::uint8_t* data, std::size_t size);
+    // Whether both were given the same bytes, as far as a CRC-32 and a length tell.
+    bool operator==(const GzipDataCheck&) const = default;
     // Throws std::runtime_error "General error during gzip inflation." when
     // the trailer at trailer does not record what was added.
     void requireTrailerMatches(const std::uint8_t* trailer) const;

@@ -23,7 +23,7 @@ namespace wpxconv::detail {
 struct CheckedContainer {
     AddressSize section;      // the BGCode section; (0, 0) when there is no stream to decode
     bool compressed = false;  // whether section holds a gzip member; false when there is no stream
-    std::uint64_t lineCount = 0;
+    CheckedStream stream;     // what the check found of it
 };
 
 // Turns a container back into G-code lines and can extract its largest
@@ -99,8 +99,8 @@ public:
                                         LineList& lines) const;
 
 private:
-    // The first walk over the stream of section, reporting as checkContainer() says; returns the line count.
-    std::uint64_t checkSection(ContainerBytes& container, const AddressSize& section, bool compressed) const;
+    // The first walk over the stream of section, reporting as checkContainer() says.
+    CheckedStream checkSection(ContainerBytes& container, const AddressSize& section, bool compressed) const;
     void extractScreenshot(ContainerBytes& container, const DescriptorMap& descriptors,
                            const std::string& screenshotPath) const;
 
@@ -109,8 +109,9 @@ private:
 };
 
 // Appends the text of the stream of a section, checked before, to lines,
-// and returns the stream's length.
-std::uint64_t appendDecodedText(ContainerBytes& container, const AddressSize& section, bool compressed,
-                                LineList& lines);
+// and returns the stream's length. Throws what DecodedText throws for a
+// stream checked before, "Container file changed while it was read." among
+// them.
+std::uint64_t appendDecodedText(ContainerBytes& container, const CheckedContainer& checked, LineList& lines);
 
 }  // namespace wpxconv::detail

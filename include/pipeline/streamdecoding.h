@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -22,6 +23,7 @@ namespace wpxconv::detail {
 struct CheckedStream {
     std::uint64_t lineCount = 0;
     std::uint64_t streamLength = 0;
+    GzipDataCheck storedBytes;  // of the section bytes the walk read
 };
 
 // Reads the whole stream and checks every entry, the stream read ahead on a
@@ -60,8 +62,16 @@ public:
     // entries are decoded on workerCount threads, or on the calling thread
     // alone for 0; the first form takes one per usable core, where there
     // are more than one.
-    explicit DecodedText(SectionStream& stream);
-    DecodedText(SectionStream& stream, unsigned workerCount);
+    //
+    // checked, when given, is what checkStream() found of the same section:
+    // the text is then made only of the bytes it checked. Where the section
+    // now reads otherwise (other stored bytes, or an error of the decoder or
+    // the inflater, which the check would have met), next() throws
+    // std::runtime_error "Container file changed while it was read." in
+    // place of the error, or once the stream has ended. A read that fails
+    // throws what it throws.
+    explicit DecodedText(SectionStream& stream, std::optional<CheckedStream> checked = std::nullopt);
+    DecodedText(SectionStream& stream, unsigned workerCount, std::optional<CheckedStream> checked = std::nullopt);
     ~DecodedText();
     DecodedText(const DecodedText&) = delete;
     DecodedText& operator=(const DecodedText&) = delete;

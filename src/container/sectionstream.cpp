@@ -50,12 +50,17 @@ void SectionStream::requireTrailerMatches(const GzipDataCheck& check) {
     check.requireTrailerMatches(trailer);
 }
 
+void SectionStream::readSection(std::uint64_t offset, std::uint8_t* out, std::size_t byteCount) {
+    container.read(offset, out, byteCount);
+    storedBytes.add(out, byteCount);
+}
+
 bool SectionStream::ended() const { return inflater ? inflater->ended() : next == end; }
 
 std::size_t SectionStream::read(std::uint8_t* out, std::size_t room) {
     if (!inflater) {
         const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(room, end - next));
-        container.read(next, out, piece);
+        readSection(next, out, piece);
         next += piece;
         streamLength += piece;
         return piece;
@@ -69,7 +74,7 @@ std::size_t SectionStream::read(std::uint8_t* out, std::size_t room) {
         // The inflater took all it was given: the next piece of the member, if the section has one.
         if (next == end) inflater->requireEnded();
         const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(memberPiece.size(), end - next));
-        container.read(next, memberPiece.data(), piece);
+        readSection(next, memberPiece.data(), piece);
         next += piece;
         memberLeft = {memberPiece.data(), piece};
     }

@@ -47,13 +47,14 @@ std::string decodeSection(std::span<const std::uint8_t> section, bool compressed
     if (section.empty()) return {};
     MemoryBytes bytes(section.data(), section.size());
     const AddressSize whole{0, section.size()};
+    CheckedStream checked;
     {
         SectionStream stream(bytes, whole, compressed, SectionStream::MemberChecks::madeByReader);
-        checkStream(
+        checked = checkStream(
             stream, [](std::uint64_t) {}, [](std::uint64_t) {});
     }
     SectionStream stream(bytes, whole, compressed, SectionStream::MemberChecks::alreadyMade);
-    DecodedText text(stream);
+    DecodedText text(stream, checked);
     std::string gcode;
     for (DecodedText::Piece piece = text.next(); !piece.text.empty(); piece = text.next()) gcode.append(piece.text);
     return gcode;

@@ -179,14 +179,14 @@ std::optional<CheckedContainer> DisassemblerWPX::checkContainer(ContainerBytes& 
         requireInside(container.size(), section);
         checked.section = section;
         checked.compressed = table->compressed;
-        checked.lineCount = checkSection(container, section, table->compressed);
+        checked.stream = checkSection(container, section, table->compressed);
     }
 
     if (!screenshotPath.empty()) extractScreenshot(container, table->sections, screenshotPath);
     return checked;
 }
 
-std::uint64_t DisassemblerWPX::checkSection(ContainerBytes& container, const AddressSize& section,
+CheckedStream DisassemblerWPX::checkSection(ContainerBytes& container, const AddressSize& section,
                                             bool compressed) const {
     MarkReports reports(progress, container, section, compressed);
     // The CRC-32 is taken beside the inflation rather than in it, so that
@@ -195,7 +195,7 @@ std::uint64_t DisassemblerWPX::checkSection(ContainerBytes& container, const Add
     const auto lineMarked = [&](std::uint64_t position) { reports.lineMarked(position); };
     // Up to a bad entry in a sound stream, the reports come before its error.
     const auto walkOver = [&](std::uint64_t streamLength) { reports.walkOver(streamLength); };
-    return checkStream(stream, lineMarked, walkOver).lineCount;
+    return checkStream(stream, lineMarked, walkOver);
 }
 
 void DisassemblerWPX::extractScreenshot(ContainerBytes& container, const DescriptorMap& descriptors,
@@ -223,7 +223,7 @@ bool DisassemblerWPX::disassemble(LineList& lines, std::string screenshotPath) c
     ContainerInput input(loadingData.getInputPath());
     const std::optional<CheckedContainer> checked = checkContainer(input, screenshotPath);
     if (!checked) return false;
-    appendDecodedText(input, checked->section, checked->compressed, lines);
+    appendDecodedText(input, *checked, lines);
     return true;
 }
 
@@ -263,8 +263,7 @@ void DisassemblerWPX::interpretLine(const Bytes& data, std::uint64_t& position, 
 void DisassemblerWPX::interpretBinaryGCode(const Bytes& container, AddressSize& section, LineList& lines) const {
     MemoryBytes bytes(container);
     requireInside(bytes.size(), section);
-    checkSection(bytes, section, false);
-    appendDecodedText(bytes, section, false, lines);
+    appendDecodedText(bytes, {section, false, checkSection(bytes, section, false)}, lines);
     // Where the walk ended: past the stream's 16-byte header, which it takes even from a shorter section.
     section.first += std::max<std::uint64_t>(section.second, bgCodeMasterHeaderSize);
 }
@@ -273,16 +272,16 @@ void DisassemblerWPX::interpretBinaryCompressedGCode(const Bytes& container, Add
                                                      LineList& lines) const {
     MemoryBytes bytes(container);
     requireInside(bytes.size(), section);
-    checkSection(bytes, section, true);
-    const std::uint64_t streamLength = appendDecodedText(bytes, section, true, lines);
+    const std::uint64_t streamLength =
+        appendDecodedText(bytes, {section, true, checkSection(bytes, section, true)}, lines);
     section = {streamLength, streamLength};
 }
 
-std::uint64_t appendDecodedText(ContainerBytes& container, const AddressSize& section, bool compressed,
-                                LineList& lines) {
-    SectionStream stream(container, section, compressed, SectionStream::MemberChecks::alreadyMade);
+std::uint64_t appendDecodedText(ContainerBytes& container, const CheckedContainer& checked, LineList& lines) {
+    // The member is checked again: its text is to be the one checked.
+    SectionStream stream(container, checked.section, checked.compressed);
     {
-        DecodedText text(stream);
+        DecodedText text(stream, checked.stream);
         for (DecodedText::Piece piece = text.next(); !piece.text.empty(); piece = text.next()) {
             lines.appendText(piece.text);
         }

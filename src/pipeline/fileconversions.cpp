@@ -79,10 +79,11 @@ void convertToGCode(const LoadingData& loadingData, const std::string& outputPat
     const std::optional<CheckedContainer> checked = disassembler.checkContainer(input, screenshotPath);
     if (!checked) throw std::invalid_argument(Messages::notAContainer);
 
-    SectionStream stream(input, checked->section, checked->compressed, SectionStream::MemberChecks::alreadyMade);
-    auto text = std::make_unique<DecodedText>(stream);
+    // The member is checked again: the text written is to be the one checked.
+    SectionStream stream(input, checked->section, checked->compressed);
+    auto text = std::make_unique<DecodedText>(stream, checked->stream);
     OutputFile output(outputPath);
-    writeDecodedLines(*text, checked->lineCount, output, progress);
+    writeDecodedLines(*text, checked->stream.lineCount, output, progress);
     // Its threads are stopped and its buffers freed while an interruption
     // still empties the output: once the output is closed, the process
     // should end at once, or a signal meanwhile ends a run whose output is

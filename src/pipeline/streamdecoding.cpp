@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <exception>
+#include <new>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -186,7 +187,7 @@ CheckedStream checkStream(SectionStream& stream, const std::function<void(std::u
     if (badEntry) stream.skipToEnd();  // a plain section's rest, left unread
     walkOver(stream.length());
     if (badEntry) std::rethrow_exception(badEntry);
-    return {lineCount, stream.length()};
+    return {lineCount, stream.length(), stream.storedBytesRead()};
 }
 
 // Stream handed to a decoding worker at a time: entries that make a few
@@ -274,7 +275,9 @@ constexpr std::size_t jobsGivenBackAhead = jobsReadyAhead + 1;
 struct DecodedText::Parts {
     using Work = OrderedWork<Job, EntryDecoding>;
 
-    // Declared first, the reading stage stops last.
+    SectionStream& stream;
+    const std::optional<CheckedStream> checked;  // what the check found of the stream
+    // Declared first of the stages, the reading stage stops last.
     ReadAhead streamPieces;
     Work work;
 
@@ -301,8 +304,10 @@ struct DecodedText::Parts {
     BoundedQueue<std::unique_ptr<Job>> spentJobs{jobsGivenBackAhead};
     std::thread cutting;
 
-    Parts(SectionStream& stream, unsigned workerCount)
-        : streamPieces(stream),
+    Parts(SectionStream& stream, unsigned workerCount, std::optional<CheckedStream> checked)
+        : stream(stream),
+          checked(std::move(checked)),
+          streamPieces(stream),
           work(
               workerCount, startWithInterruptionsBlocked, [] { return std::make_unique<EntryDecoding>(); },
               [](EntryDecoding&, Job& job) { decodeJob(job); }) {}
@@ -342,10 +347,31 @@ struct DecodedText::Parts {
         return work.takeOldest();
     }
 
-    // A read that failed, or an entry that the end of the stream cuts short.
+    // A read that failed, an entry that the end of the stream cuts short, or
+    // a stream that ended other than the check saw it.
     void throwWhatEndedStream() const {
         if (streamFailure) std::rethrow_exception(streamFailure);
-        if (!entries.heldStart().empty()) throw std::runtime_error(Messages::bgcodeTruncated);
+        if (!entries.heldStart().empty()) {
+            std::rethrow_exception(
+                asTheCheckSawIt(std::make_exception_ptr(std::runtime_error(Messages::bgcodeTruncated))));
+        }
+        if (checked && stream.storedBytesRead() != checked->storedBytes)
+            throw std::runtime_error(Messages::containerChanged);
+    }
+
+    // What the check would have met in a stream it found sound is a sign
+    // that the stream changed; a read that fails, or memory, is not.
+    std::exception_ptr asTheCheckSawIt(std::exception_ptr error) const {
+        if (!checked) return error;
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::invalid_argument&) {  // the container could not be read
+            return error;
+        } catch (const std::bad_alloc&) {
+            return error;
+        } catch (const std::exception&) {
+            return std::make_exception_ptr(std::runtime_error(Messages::containerChanged));
+        }
     }
 
     // Whether stream bytes are at hand, the next piece taken once the last
@@ -357,7 +383,7 @@ struct DecodedText::Parts {
         try {
             piece = streamPieces.next();
         } catch (...) {
-            streamFailure = std::current_exception();
+            streamFailure = asTheCheckSawIt(std::current_exception());
             return false;
         }
         if (piece == nullptr) {
@@ -444,10 +470,11 @@ struct DecodedText::Parts {
     }
 };
 
-DecodedText::DecodedText(SectionStream& stream) : DecodedText(stream, decodingWorkers()) {}
+DecodedText::DecodedText(SectionStream& stream, std::optional<CheckedStream> checked)
+    : DecodedText(stream, decodingWorkers(), std::move(checked)) {}
 
-DecodedText::DecodedText(SectionStream& stream, unsigned workerCount)
-    : parts(std::make_unique<Parts>(stream, workerCount)) {
+DecodedText::DecodedText(SectionStream& stream, unsigned workerCount, std::optional<CheckedStream> checked)
+    : parts(std::make_unique<Parts>(stream, workerCount, std::move(checked))) {
     parts->streamPieces.start();
     if (workerCount > 0) parts->startCutting();
 }
@@ -460,7 +487,7 @@ DecodedText::Piece DecodedText::next() {
         if (state.current.job) {
             const Piece piece = state.pieceOfCurrent();
             if (!piece.text.empty()) return piece;
-            if (state.current.error) std::rethrow_exception(state.current.error);
+            if (state.current.error) std::rethrow_exception(state.asTheCheckSawIt(state.current.error));
         }
         if (!state.takeNext()) return {};
     }
