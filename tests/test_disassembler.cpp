@@ -8,8 +8,10 @@
 
 #include "containerbuilder.h"
 #include "gcodegenerator.h"
+#include "pipeline/assemblerwpx.h"
 #include "pipeline/disassemblerwpx.h"
 #include "scratchdir.h"
+#include "system/bytesink.h"
 
 using namespace wpxconv::detail;
 
@@ -268,6 +270,80 @@ private:
     MemoryBytes image;
     std::atomic<std::uint64_t> readSoFar = 0;
 };
+
+// What decoding a plain container gives: its text, or the message it is refused with.
+std::string textOrRefusal(const Bytes& image) {
+    try {
+        MemoryBytes bytes(image);
+        std::ostringstream ignored;
+        ProgressHandler progress(ignored);
+        const DisassemblerWPX disassembler(LoadingData("", "", "", "", "", ""), progress);
+        const std::optional<CheckedContainer> checked = disassembler.checkContainer(bytes, "");
+        LineList lines;
+        appendDecodedText(bytes, *checked, lines);
+        return std::string(lines.text());
+    } catch (const std::exception& error) {
+        return std::string("refused: ") + error.what();
+    }
+}
+
+TEST(Disassembler, EveryBitFlipOfTheStreamIsRefusedUnlessTheFormatCannotSeeIt) {
+    // Every kind of entry: commands with and without arguments, negative and
+    // fractional values, comments of every length class.
+    const std::string job =
+        "G28\nG1 X10.5 Y-3 E0.25 F1800\nM104 S200\nT1\nD7\nG92 E0\n;LAYER:0\n;\nM107\n"
+        "G1 X-0.001 Y123.456 Z0.2\n; a longer comment, with punctuation: (x=1; y=2)\nM84 X0 Y0\n";
+    std::ostringstream ignored;
+    ProgressHandler progress(ignored);
+    std::istringstream text(job);
+    MemorySink sink;
+    AssemblerWPX(progress).writeContainer(ContainerContent{}, text, sink, false);
+    const Bytes image = sink.takeBytes();
+    const std::uint64_t sectionStart = bigEndianAt(image, descriptorOffsetField(5), 8);
+    const std::uint64_t sectionSize = bigEndianAt(image, descriptorSizeField(5), 8);
+    const std::string original = textOrRefusal(image);
+    ASSERT_EQ(original.find("refused"), std::string::npos) << original;
+
+    // The nibble sees every change of one of a covered byte's low 4 bits: it
+    // moves the sum by 1, 2, 4 or 8, which no multiple of 16 modulo 255
+    // matches. Only a command entry's last byte goes uncovered.
+    std::vector<bool> uncovered(sectionSize, false);
+    const Bytes stream(image.begin() + static_cast<long>(sectionStart), image.end());
+    for (std::size_t entry = 16; entry < sectionSize;) {
+        const bool comment = (stream[entry + 1] & 0x0F) == 15;
+        const std::size_t size =
+            comment ? 4 + (std::size_t{stream[entry + 2]} << 8 | stream[entry + 3]) : 4 + 5 * (stream[entry + 1] >> 4);
+        if (!comment) uncovered[entry + size - 1] = true;
+        entry += size;
+    }
+
+    int refused = 0, unseen = 0, unchanged = 0;
+    for (std::uint64_t at = sectionStart; at < sectionStart + sectionSize; ++at) {
+        for (int bit = 0; bit < 8; ++bit) {
+            Bytes flipped = image;
+            flipped[at] ^= static_cast<std::uint8_t>(1 << bit);
+            const Bytes flippedStream(flipped.begin() + static_cast<long>(sectionStart),
+                                      flipped.begin() + static_cast<long>(sectionStart + sectionSize));
+            const std::string decoded = textOrRefusal(flipped);
+            SCOPED_TRACE("bit " + std::to_string(bit) + " of stream byte " + std::to_string(at - sectionStart));
+            if (decoded.starts_with("refused: ")) {
+                ++refused;
+                EXPECT_FALSE(followsTheFormat(flippedStream)) << decoded;
+                EXPECT_THAT(decoded, testing::AnyOf("refused: Binary G-code data is damaged.",
+                                                    "refused: Binary G-code data is truncated.", "refused: map::at"));
+            } else {
+                // Accepted: the stream is one the encoders could have written.
+                EXPECT_TRUE(followsTheFormat(flippedStream)) << decoded;
+                ++(decoded == original ? unchanged : unseen);
+                EXPECT_TRUE(decoded == original || bit >= 4 || uncovered[at - sectionStart]);
+            }
+        }
+    }
+    // The rest are changes the format has no way to see, each a stream it allows.
+    RecordProperty("refused", refused);
+    RecordProperty("unseen", unseen);
+    RecordProperty("unchanged", unchanged);
+}
 
 TEST(Disassembler, ReportsComeWhileTheSectionIsWalked) {
     SCOPED_TRACE("generator seed " + std::to_string(defaultGCodeSeed));

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 
@@ -53,6 +54,29 @@ Bytes withChecksumNibbles(Bytes stream) {
         at += size;
     }
     return stream;
+}
+
+bool followsTheFormat(const Bytes& stream) {
+    const Bytes header = bgcodeMasterHeader();
+    if (stream.size() < 16 || !std::equal(header.begin(), header.end(), stream.begin())) return false;
+    if (withChecksumNibbles(stream) != stream) return false;
+    std::size_t at = 16;
+    while (at < stream.size()) {
+        if (stream.size() - at < 4 || (stream[at] & 0xF0) != 0xC0) return false;
+        const std::uint8_t code = stream[at + 1] & 0x0F;
+        const std::size_t argumentCount = stream[at + 1] >> 4;
+        const bool comment = code == 15;
+        if ((comment && argumentCount != 0) || (!comment && code > 3)) return false;
+        const std::size_t size =
+            comment ? 4 + (std::size_t{stream[at + 2]} << 8 | stream[at + 3]) : 4 + 5 * argumentCount;
+        if (stream.size() - at < size) return false;
+        for (std::size_t i = at + 4; i < at + size; i += comment ? 1 : 5) {
+            const bool sound = comment ? stream[i] != 0xEA : stream[i] >= 0x80 && stream[i] <= 0x80 + 25;
+            if (!sound) return false;
+        }
+        at += size;
+    }
+    return true;
 }
 
 std::uint64_t bigEndianAt(const Bytes& bytes, std::size_t offset, std::size_t width) {

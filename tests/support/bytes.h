@@ -23,6 +23,14 @@ Bytes bgcodeMasterHeader();
 // short is left as it is.
 Bytes withChecksumNibbles(Bytes stream);
 
+// Whether stream is one the encoders could have written, by the format's
+// rules read here on their own: the master header, then whole entries, each
+// a header of kind 6 with the reserved bit 0 and the nibble
+// withChecksumNibbles gives it, a code of 0 to 3 with arguments of kind 4 and
+// a letter from A to Z, or a comment (code 15, no argument count) with no
+// byte that reads back as a line feed (0xEA).
+bool followsTheFormat(const Bytes& stream);
+
 // Big-endian fields of a byte image, read by the test itself.
 std::uint64_t bigEndianAt(const Bytes& bytes, std::size_t offset, std::size_t width);
 
