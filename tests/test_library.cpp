@@ -331,6 +331,8 @@ TEST(LibraryFailures, ADamagedContainerFailsUnpackOrDecodingAsInTheProgram) {
     cutEntry.insert(cutEntry.end(), {0xC0, 0x10, 0x00, 0x01, 0x97, 0x3F, 0x80});
     Bytes code5 = good;  // command code 5 names no letter
     code5.insert(code5.end(), {0xC5, 0x05, 0x00, 0x01});
+    Bytes badNibble = good;  // G28 sums to a nibble of 0: 0xFF and C0 00 00 make 0x1BF, 0xC0 modulo 255
+    badNibble.insert(badNibble.end(), {0xC1, 0x00, 0x00, 0x1C});
     const Bytes member = gzipOf(good);
     Bytes badCrc = member;  // the trailer's CRC-32 sits before its 4-byte length
     badCrc[badCrc.size() - 6] ^= 0x01;
@@ -360,6 +362,10 @@ TEST(LibraryFailures, ADamagedContainerFailsUnpackOrDecodingAsInTheProgram) {
          "map::at"},
         {"compressed, code 5", buildContainer(withBGCodeSection("BGCODE.GZ", gzipOf(code5))), false, false,
          Failure::outOfRange, "map::at"},
+        {"a wrong nibble", buildContainer(withBGCodeSection("BGCODE", badNibble)), false, false, Failure::runtimeError,
+         "Binary G-code data is damaged."},
+        {"compressed, a wrong nibble", buildContainer(withBGCodeSection("BGCODE.GZ", gzipOf(badNibble))), false, false,
+         Failure::runtimeError, "Binary G-code data is damaged."},
         {"compressed, damaged CRC-32", buildContainer(withBGCodeSection("BGCODE.GZ", badCrc)), false, false,
          Failure::runtimeError, "General error during gzip inflation."},
         {"compressed, member cut short",
@@ -384,6 +390,7 @@ TEST(LibraryFailures, ADamagedContainerFailsUnpackOrDecodingAsInTheProgram) {
     // The same streams on their own.
     expectFailure([&] { wpxconv::decode(cutEntry); }, Failure::runtimeError, "Binary G-code data is truncated.");
     expectFailure([&] { wpxconv::decode(code5); }, Failure::outOfRange, "map::at");
+    expectFailure([&] { wpxconv::decode(badNibble); }, Failure::runtimeError, "Binary G-code data is damaged.");
 }
 
 TEST(LibraryFailures, TheStreamingDecoderFailsWhereTheStreamDoes) {
@@ -400,6 +407,16 @@ TEST(LibraryFailures, TheStreamingDecoderFailsWhereTheStreamDoes) {
     wpxconv::Decoder bad([&](std::string_view piece) { text.append(piece); });
     expectFailure([&] { bad.feed(code5); }, Failure::outOfRange, "map::at");
     EXPECT_THROW(bad.finish(), std::logic_error);
+
+    // G28 with a nibble of 1 where it sums to 0, fed a byte at a time.
+    Bytes badNibble = bgcodeMasterHeader();
+    badNibble.insert(badNibble.end(), {0xC1, 0x00, 0x00, 0x1C});
+    wpxconv::Decoder damaged([&](std::string_view piece) { text.append(piece); });
+    expectFailure(
+        [&] {
+            for (const std::uint8_t byte : badNibble) damaged.feed(std::span<const std::uint8_t>(&byte, 1));
+        },
+        Failure::runtimeError, "Binary G-code data is damaged.");
 }
 
 // One conversion as the program runs it and as convert() runs it, each in a

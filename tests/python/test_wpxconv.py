@@ -171,8 +171,11 @@ def failure_inputs(tmp_path_factory):
     stream = program_output(d / "job.bgcode", "-m", "bgcode", d / "job.bgcode", write(d / "job.gcode", b"G28\n"))
     # The last entry loses two bytes of its argument.
     cut_entry = stream + bytes.fromhex("C0 10 00 01 97 3F 80")
+    # G28 sums to a nibble of 0 (0xFF and C0 00 00 make 0x1BF, 0xC0 modulo 255); 1 is stored.
+    bad_nibble = stream + bytes.fromhex("C1 00 00 1C")
     for title, container, decodes in [
             ("G-code text", b"G28\n", False),
+            ("a wrong nibble", container_of(sections[:5] + [bad_nibble], b"BGCODE"), True),
             ("a container cut short", good[:-1], False),
             ("an entry cut by the end", container_of(sections[:5] + [cut_entry], b"BGCODE"), True),
             ("a gzip member cut short", container_of(sections[:5] + [sections[5][:-1]], b"BGCODE.GZ"), True)]:
@@ -193,6 +196,7 @@ FAILURES = [
     ("unpack", "G-code text", "Specified file doesn't contain WPX file header."),
     ("unpack", "a container cut short", "Container file is truncated."),
     ("Container.gcode", "an entry cut by the end", "Binary G-code data is truncated."),
+    ("Container.gcode", "a wrong nibble", "Binary G-code data is damaged."),
     ("Container.gcode", "a gzip member cut short", "Buffer error during gzip inflation."),
     ("convert", "a missing input", "Couldn't load g-code file. Path doesn't exist."),
 ]
