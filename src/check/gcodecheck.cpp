@@ -1,5 +1,6 @@
 #include "check/gcodecheck.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -75,8 +76,8 @@ ValueForm storedValueForm(std::string_view argumentWord) {
     const float value = parseStof(number, &storedLength);
     if (std::isnan(value)) return ValueForm::notANumber;
     if (std::isinf(value)) return ValueForm::infinity;
-    if (number.substr(0, storedLength).find_first_of("xX") != std::string_view::npos) return ValueForm::hexadecimal;
-    return ValueForm::decimal;
+    const bool holdsAnX = std::ranges::any_of(number.substr(0, storedLength), [](char c) { return (c | 0x20) == 'x'; });
+    return holdsAnX ? ValueForm::hexadecimal : ValueForm::decimal;
 }
 
 // How a report names each form but the decimal one, in the order of ValueForm.
@@ -94,14 +95,15 @@ std::uint64_t formLetters(std::uint64_t chunk) {
     return (folded + eachByte(0x80 - 'i')) & ~(folded + eachByte(0x80 - 'x' - 1)) & eachByte(0x80);
 }
 
-// Whether one of the bytes flagged in letters, counted from line[at], is
-// inside a word rather than its first byte, where the argument's letter is.
-bool anyInsideAWord(std::string_view line, std::size_t at, std::uint64_t letters) {
+// The first of the bytes flagged in letters, counted from line[at], that is
+// inside a word rather than its first byte, where the argument's letter is;
+// npos when there is none.
+std::size_t firstInsideAWord(std::string_view line, std::size_t at, std::uint64_t letters) {
     for (; letters != 0; letters &= letters - 1) {
         const std::size_t position = at + static_cast<std::size_t>(std::countr_zero(letters)) / 8;
-        if (position != 0 && line[position - 1] != ' ') return true;
+        if (position != 0 && line[position - 1] != ' ') return position;
     }
-    return false;
+    return std::string_view::npos;
 }
 
 // The little-endian reading of the eight bytes at p: the first in the lowest byte.
@@ -112,23 +114,23 @@ std::uint64_t chunkAt(const char* p) {
     return chunk;
 }
 
-// Whether line may hold a value in another form: a byte that may be such a
-// letter inside a word. Almost every line holds none, its argument letters
-// aside, and is passed over eight bytes at a time, the last eight bytes
-// read whole even where some were seen before; one that does, comment
-// included, is looked at word by word.
-bool mayHoldOtherForms(std::string_view line) {
-    if (line.size() < 8) {
-        for (std::size_t at = 0; at < line.size(); ++at) {
-            if (anyInsideAWord(line, at, formLetters(static_cast<unsigned char>(line[at])))) return true;
+// Where text first holds a byte that may be such a letter inside a word, or
+// npos: the first place a value in another form may be. Almost every line
+// holds none, its argument letters aside, and is passed over eight bytes at
+// a time, the last eight bytes read whole even where some were seen before.
+std::size_t firstFormLetter(std::string_view text) {
+    if (text.size() < 8) {
+        for (std::size_t at = 0; at < text.size(); ++at) {
+            const std::size_t found = firstInsideAWord(text, at, formLetters(static_cast<unsigned char>(text[at])));
+            if (found != std::string_view::npos) return found;
         }
-        return false;
+        return std::string_view::npos;
     }
-    const std::size_t lastChunk = line.size() - 8;
+    const std::size_t lastChunk = text.size() - 8;
     for (std::size_t at = 0;; at += 8) {
         if (at > lastChunk) at = lastChunk;
-        if (anyInsideAWord(line, at, formLetters(chunkAt(line.data() + at)))) return true;
-        if (at == lastChunk) return false;
+        const std::size_t found = firstInsideAWord(text, at, formLetters(chunkAt(text.data() + at)));
+        if (found != std::string_view::npos || at == lastChunk) return found;
     }
 }
 
@@ -149,15 +151,19 @@ public:
         changed.clear();
         for (const auto& [word, storedLength] : shortened) changed.push_back({word, storedLength, ValueForm::decimal});
 
-        if (!mayHoldOtherForms(line)) return changed;
+        // A first such letter in the comment leaves the command part without any.
+        const std::size_t firstLetter = firstFormLetter(line);
+        if (firstLetter == std::string_view::npos) return changed;
         const std::string_view commandPart = line.substr(0, commentParser.containsComment(line));
+        if (firstLetter >= commandPart.size()) return changed;
         // The words are cut as the encoder cuts them, so a shortened word is
         // the same view into the line; the first word is the command, whose
         // number is an integer.
         lineParser.parseLine(commandPart, ' ', words);
         auto next = changed.begin();
         for (std::size_t i = 1; i < words.size(); ++i) {
-            const ValueForm form = storedValueForm(words[i]);
+            const ValueForm form =
+                firstFormLetter(words[i]) != std::string_view::npos ? storedValueForm(words[i]) : ValueForm::decimal;
             while (next != changed.end() && next->word.data() < words[i].data()) ++next;
             if (next != changed.end() && next->word.data() == words[i].data()) {
                 next->form = form;
