@@ -121,6 +121,82 @@ TEST(Wpxcheck, ChangedWordsBelongToTheirOwnLineOnly) {
               "t: 6 lines read, 0 refused, 2 changed\n");
 }
 
+TEST(Wpxcheck, ValuesPrintersDoNotReadAreChanged) {
+    struct Case {
+        std::string line;
+        std::string changes;  // after "t:1: changed: "; empty for a line that is not changed
+    };
+    // The encoder reads a value as strtof does; printers read only decimals,
+    // so a hexadecimal number, an infinity or a NaN changes its line,
+    // whatever else the line holds.
+    const Case cases[] = {
+        {"G1 X0x1p3", "X0x1p3 is a hexadecimal number"},
+        {"G1 X0x8", "X0x8 is a hexadecimal number"},
+        {"G1 E0X1P3", "E0X1P3 is a hexadecimal number"},
+        {"G1 X-0x.8p1", "X-0x.8p1 is a hexadecimal number"},
+        {"G1 Xinf", "Xinf is an infinity"},
+        {"G1 X-INF", "X-INF is an infinity"},
+        {"G1 X+Infinity", "X+Infinity is an infinity"},
+        {"G1 Xnan", "Xnan is not a number"},
+        {"G1 XNaN(123)", "XNaN(123) is not a number"},
+        {"G1 X-nan(x1)", "X-nan(x1) is not a number"},  // an x inside a NaN makes no hexadecimal number
+        {"G1 X\tinf", "X\\tinf is an infinity"},        // strtof skips the tab
+        {"G1 Xinf\r", "Xinf is an infinity"},
+        {"G1 Xinf ;inf", "Xinf is an infinity"},
+        // Cut short and in another form: both.
+        {"G1 Yinfin", "Yinfin is stored as Yinf, an infinity"},
+        {"G1 X0x1p3q", "X0x1p3q is stored as X0x1p3, a hexadecimal number"},
+        {"G1 Xnan(1", "Xnan(1 is stored as Xnan, not a number"},
+        // Every changed word once, in the order of the line.
+        {"G1 E17,4 Xinf Y0x2 F1800 Z-nan",
+         "E17,4 is stored as E17, Xinf is an infinity, Y0x2 is a hexadecimal number, "
+         "Z-nan is not a number"},
+        {"M862.1 P0x4", "M862.1 is stored as M862, P0x4 is a hexadecimal number"},
+        // strtof stops before an x that no hexadecimal digit follows: a decimal 0, cut short.
+        {"G1 X0xg", "X0xg is stored as X0"},
+        {"G1 F0x", "F0x is stored as F0"},
+        // The command's number is an integer, never read as a hexadecimal number.
+        {"G0x10 X1", "G0x10 is stored as G0"},
+        // Decimals, exponents included, and the letters outside a value change nothing.
+        {"G1 X1e3", ""},
+        {"G1 X1.5E-2 Y-0.25", ""},
+        {"G2 X1 I5 J-2 N3", ""},
+        {"G1 X10.5 ;inf nan 0x8", ""},
+        {";Xinf X0x8", ""},
+        {"M117 ;", ""},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testing::PrintToString(testCase.line));
+        std::istringstream text(testCase.line + "\n");
+        std::ostringstream report;
+        const GCodeChecker::Counts counts = GCodeChecker(20, false).check(text, "t", report);
+        const std::string listing = report.str();
+        EXPECT_EQ(counts.refused, 0u);
+        if (testCase.changes.empty()) {
+            EXPECT_EQ(listing, "t: 1 lines read, 0 refused, 0 changed\n");
+        } else {
+            EXPECT_EQ(counts.changed, 1u);
+            EXPECT_EQ(listing.substr(0, listing.find('\n')), "t:1: changed: " + testCase.changes);
+        }
+    }
+}
+
+TEST(Wpxcheck, FindsAValueInAnotherFormAnywhereInALine) {
+    // A line of eight bytes or more is looked at eight bytes at a time, its
+    // last eight bytes overlapping those before: each form is put at every
+    // offset from the first eight bytes to the third eight.
+    for (const std::string form : {"Yinf", "Y0x1", "Y-NAN"}) {
+        for (std::size_t digits = 0; digits <= 17; ++digits) {
+            const std::string line = "G1 X1" + std::string(digits, '1') + " " + form;
+            SCOPED_TRACE(line);
+            std::istringstream text(line + "\n");
+            std::ostringstream report;
+            EXPECT_EQ(GCodeChecker(20, false).check(text, "t", report).changed, 1u);
+            EXPECT_TRUE(report.str().starts_with("t:1: changed: " + form + " is ")) << report.str();
+        }
+    }
+}
+
 TEST(Wpxcheck, ShowsControlBytesEscaped) {
     struct Case {
         std::string line;
