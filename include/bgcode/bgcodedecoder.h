@@ -69,9 +69,16 @@ public:
     // Throws as decode() does for the whole entry at entry, of the size
     // entrySize gives, and writes nothing: all that a walk without the text
     // checks.
-    static void checkEntry(const std::uint8_t* entry, std::size_t size);
+    static void checkEntry(const std::uint8_t* entry, std::size_t size) {
+        const std::uint8_t code = entry[1] & recordBits::codeMask;
+        const bool hasLetter = code < commandCodeCount || code == commentCode;
+        if (!isSoundEntry(entry, size) || !hasLetter) [[unlikely]] refuseEntry(entry, size);
+    }
 
 private:
+    // Throws what checkEntry() throws for an entry it refuses.
+    [[noreturn]] static void refuseEntry(const std::uint8_t* entry, std::size_t size);
+
     template <bool withText>
     void walk(ByteInput& input, TextRoom* output, std::uint64_t lineLimit);
     void takeMasterHeader(ByteInput& input);

@@ -22,6 +22,7 @@ inline constexpr std::uint8_t headerCodeID = 6;  // the kind of a header record
 inline constexpr std::uint8_t dataCodeID = 4;    // the kind of an argument record
 
 inline constexpr std::uint8_t commentCode = 15;
+inline constexpr std::uint8_t commandCodeCount = 4;  // codes 0 to 3, G, M, T and D; 4 to 14 name nothing
 inline constexpr std::size_t maxArgumentCount = 15;  // what the 4-bit count can hold
 inline constexpr std::size_t maxCommentLength = 0xFFFF;
 

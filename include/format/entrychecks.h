@@ -17,6 +17,7 @@
 // nibble's own byte in a comment. An entry that passes is no proof that it
 // is the one written.
 
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -99,6 +100,13 @@ inline std::uint64_t sumModulo255(const std::uint8_t* bytes, std::size_t size) {
     return sum % 255;
 }
 
+// The checksum nibble of each byte sum below 3 * 255.
+inline constexpr auto nibblesOfSums = [] {
+    std::array<std::uint8_t, 3 * 255> nibbles{};
+    for (std::size_t sum = 0; sum < nibbles.size(); ++sum) nibbles[sum] = checksumNibbleOf(fletcher16LowByteOfSum(sum));
+    return nibbles;
+}();
+
 inline bool holdsStoredLineFeed(const std::uint8_t* bytes, std::size_t size) {
     return std::memchr(bytes, storedLineFeed, size) != nullptr;
 }
@@ -112,12 +120,16 @@ inline bool holdsStoredLineFeed(const std::uint8_t* bytes, std::size_t size) {
 inline std::uint8_t expectedChecksumNibble(const std::uint8_t* entry, std::size_t size) {
     using namespace recordBits;
     const std::uint64_t wholeSum = entryCheckDetail::sumModulo255(entry, size);
-    // What is left out is taken off modulo 255 too.
+    // What is left out is taken off modulo 255 too, which keeps the covered
+    // sum under 3 * 255: small enough to look its nibble up.
     const bool comment = (entry[1] & codeMask) == commentCode;
     const std::uint64_t coveredSum =
         comment ? wholeSum + 255 - entry[0] : wholeSum + 2 * 255 - entry[size - 1] - (entry[0] & nibbleMask);
-    return checksumNibbleOf(fletcher16LowByteOfSum(coveredSum));
+    return entryCheckDetail::nibblesOfSums[coveredSum];
 }
+
+// isSoundEntry for a comment entry whose header kind and reserved bit passed.
+bool isSoundComment(const std::uint8_t* entry, std::size_t size);
 
 // Whether the whole entry stored at entry, of the size its header declares,
 // has no fault: what findEntryFault tells, quicker.
@@ -125,21 +137,15 @@ inline bool isSoundEntry(const std::uint8_t* entry, std::size_t size) {
     using namespace recordBits;
     constexpr std::uint8_t headerKindBits = headerCodeID << kindShift;  // and the reserved bit 0
     constexpr std::uint8_t upperBits = static_cast<std::uint8_t>(~nibbleMask);
-    const std::uint8_t first = entry[0];
-    const std::uint8_t nibble = first & nibbleMask;
-    if ((first & upperBits) != headerKindBits) return false;
-    if ((entry[1] & codeMask) == commentCode) {
-        if (entry[1] != commentCode) return false;  // an argument count
-        const std::uint8_t* const text = entry + headerRecordSize;
-        if (entryCheckDetail::holdsStoredLineFeed(text, size - headerRecordSize)) return false;
-    } else {
-        // An argument's first byte holds its kind and letter: 'A' to 'Z' make 26 values from the kind's.
-        constexpr std::uint8_t argumentKindBits = dataCodeID << kindShift;
-        for (std::size_t at = headerRecordSize; at < size; at += dataRecordSize) {
-            if (static_cast<std::uint8_t>(entry[at] - argumentKindBits) > 'Z' - 'A') return false;
-        }
+    if ((entry[0] & upperBits) != headerKindBits) return false;
+    // Comments are few and long: their check is out of line, so the commands' needs no registers saved.
+    if ((entry[1] & codeMask) == commentCode) return isSoundComment(entry, size);
+    // An argument's first byte holds its kind and letter: 'A' to 'Z' make 26 values from the kind's.
+    constexpr std::uint8_t argumentKindBits = dataCodeID << kindShift;
+    for (std::size_t at = headerRecordSize; at < size; at += dataRecordSize) {
+        if (static_cast<std::uint8_t>(entry[at] - argumentKindBits) > 'Z' - 'A') return false;
     }
-    return nibble == expectedChecksumNibble(entry, size);
+    return (entry[0] & nibbleMask) == expectedChecksumNibble(entry, size);
 }
 
 // Matches the first bytes of a stream, handed over in pieces, against the

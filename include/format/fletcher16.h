@@ -20,7 +20,7 @@ std::uint8_t fletcher16LowByte(const std::uint8_t* data, std::uint64_t byteCount
 // starts at 0xFF and only grows, and a block adds at most 20 * 255 to it, so
 // it never wraps, and its reductions keep it in 1..255 and congruent to 0xFF
 // plus the bytes, modulo 255.
-inline std::uint8_t fletcher16LowByteOfSum(std::uint64_t byteSum) {
+inline constexpr std::uint8_t fletcher16LowByteOfSum(std::uint64_t byteSum) {
     return static_cast<std::uint8_t>((byteSum + 0xFF - 1) % 255 + 1);
 }
 

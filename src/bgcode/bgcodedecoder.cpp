@@ -61,10 +61,10 @@ char* BGCodeDecoder::writeLine(const std::uint8_t* entry, char* out) {
     return writeEntryLine(entry, readHeader(entry), out);
 }
 
-void BGCodeDecoder::checkEntry(const std::uint8_t* entry, std::size_t size) {
+void BGCodeDecoder::refuseEntry(const std::uint8_t* entry, std::size_t size) {
     if (!isSoundEntry(entry, size)) throw std::runtime_error(Messages::bgcodeDamaged);
-    const std::uint8_t code = readHeader(entry).code;
-    if (code != commentCode) commandLetter(code);
+    commandLetter(readHeader(entry).code);
+    throw std::logic_error("an entry refused for no fault");
 }
 
 void BGCodeDecoder::decode(ByteInput& input, TextRoom& output, std::uint64_t lineLimit) {

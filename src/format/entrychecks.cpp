@@ -13,6 +13,13 @@ EntryFault headerFault(const std::uint8_t* header) {
     return EntryFault::none;
 }
 
+bool isSoundComment(const std::uint8_t* entry, std::size_t size) {
+    if (entry[1] != commentCode) return false;  // an argument count
+    const std::uint8_t* const text = entry + headerRecordSize;
+    if (entryCheckDetail::holdsStoredLineFeed(text, size - headerRecordSize)) return false;
+    return (entry[0] & recordBits::nibbleMask) == expectedChecksumNibble(entry, size);
+}
+
 EntryFinding findEntryFault(const std::uint8_t* entry, std::size_t size) {
     if (const EntryFault fault = headerFault(entry); fault != EntryFault::none) return {fault, 0};
     const HeaderFields header = readHeader(entry);
