@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <utility>
@@ -25,6 +26,12 @@ std::size_t readSome(int descriptor, std::uint8_t* out, std::size_t count) {
         if (got >= 0) return static_cast<std::size_t>(got);
         if (errno != EINTR) failToRead();
     }
+}
+
+// Room for the reads of a regular file, left as it is: memory is only taken
+// as a read fills it, so a small file takes no more than its own size.
+std::unique_ptr<std::uint8_t[]> makePiece(std::size_t size) {
+    return std::make_unique_for_overwrite<std::uint8_t[]>(size);
 }
 
 // Whether the descriptor gives any byte more.
@@ -80,9 +87,9 @@ void BinaryFileSource::measureRegularFile() {
     // refused now, before the rest of the run, and a file whose size the
     // system does not tell (those of /proc) is measured by what it gives.
     (void)posix_fadvise(descriptor, 0, 0, POSIX_FADV_SEQUENTIAL);
-    std::vector<std::uint8_t> piece(copyPieceSize);
+    const std::unique_ptr<std::uint8_t[]> piece = makePiece(copyPieceSize);
     std::uint64_t total = 0;
-    for (std::size_t got; (got = readSome(descriptor, piece.data(), piece.size())) > 0;) total += got;
+    for (std::size_t got; (got = readSome(descriptor, piece.get(), copyPieceSize)) > 0;) total += got;
     fileSize = total;
     regularFile = true;
 }
@@ -128,14 +135,15 @@ void BinaryFileSource::copyTo(const StreamSink& sink) const {
     }
     // The descriptor's position is all a copy moves, and every copy sets it first.
     if (lseek(descriptor, 0, SEEK_SET) != 0) failToRead();
-    std::vector<std::uint8_t> piece(static_cast<std::size_t>(std::min<std::uint64_t>(copyPieceSize, fileSize)));
+    const auto pieceSize = static_cast<std::size_t>(std::min<std::uint64_t>(copyPieceSize, fileSize));
+    const std::unique_ptr<std::uint8_t[]> piece = makePiece(pieceSize);
     // The descriptor table already holds the size load() read: a file that
     // has since shrunk or grown would make the container lie.
     for (std::uint64_t remaining = fileSize; remaining > 0;) {
-        const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), remaining));
-        const std::size_t got = readSome(descriptor, piece.data(), wanted);
+        const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(pieceSize, remaining));
+        const std::size_t got = readSome(descriptor, piece.get(), wanted);
         if (got == 0) failToRead();
-        sink(piece.data(), got);
+        sink(piece.get(), got);
         remaining -= got;
     }
     if (hasMore(descriptor)) failToRead();
