@@ -352,8 +352,8 @@ std::string tooLongMetadata() {
 // The general stage is the first 5 % of a container run, marked at 25 once
 // the previews are read, at 50 once the metadata is, and at 75: "1%"
 // (1.25), "2%" (2.5) and "3%" (3.75).
-const std::string marksBeforeMetadata;
-const std::string marksAfterPreviews = "1%\n";
+const std::string noMarkYet;
+const std::string previewsMarked = "1%\n";
 
 struct OrderCase {
     const char* title;
@@ -390,33 +390,33 @@ const char* const metadataTooLong = "Metadata file is too long.";
 INSTANTIATE_TEST_SUITE_P(
     Rows, MessageOrder,
     testing::Values(OrderCase{"endless metadata", [](JobFiles& job) { job.metadata = "/dev/zero"; }, metadataTooLong,
-                              marksAfterPreviews},
+                              previewsMarked},
                     OrderCase{"metadata too long, gcode refused",
                               [](JobFiles& job) {
                                   job.dir.write("job.meta", tooLongMetadata());
                                   job.dir.write("job.gcode", "G28\nG1 X\n");
                               },
-                              metadataTooLong, marksAfterPreviews},
+                              metadataTooLong, previewsMarked},
                     OrderCase{"metadata refused, gcode refused",
                               [](JobFiles& job) {
                                   job.dir.write("job.meta", "1;2;3\n");
                                   job.dir.write("job.gcode", "G28\nG1 X\n");
                               },
-                              "Bad number of arguments for metadata.", marksAfterPreviews},
+                              "Bad number of arguments for metadata.", previewsMarked},
                     OrderCase{"endless preview", [](JobFiles& job) { job.previews[1] = "/dev/zero"; }, previewRefused,
-                              marksBeforeMetadata},
+                              noMarkYet},
                     OrderCase{"endless preview, endless metadata",
                               [](JobFiles& job) {
                                   job.previews[3] = "/dev/zero";
                                   job.metadata = "/dev/urandom";
                               },
-                              previewRefused, marksBeforeMetadata},
+                              previewRefused, noMarkYet},
                     OrderCase{"preview missing, metadata too long",
                               [](JobFiles& job) {
                                   job.previews[0] = job.dir.path("none.png");
                                   job.dir.write("job.meta", tooLongMetadata());
                               },
-                              previewRefused, marksBeforeMetadata}));
+                              previewRefused, noMarkYet}));
 
 TEST(WpxMode, APreviewChangedBetweenItsReadingAndItsCopyIsRefused) {
     struct Change {
