@@ -220,9 +220,10 @@ TEST(ReadErrors, AreReportedAndLeaveNoOutput) {
          {0, 20},
          containerArguments(output, gcode, metadata, false),
          "Couldn't read input file."},
+        // Past its size, the preview is read through whole, and its copy into the container fails.
         {"container, preview",
          examples + "p640x480.png",
-         {0, 100},
+         {0, 100, fs::file_size(examples + "p640x480.png") + 100},
          containerArguments(output, gcode, metadata, true),
          "Couldn't open binary file source."},
         {"gcode, container",

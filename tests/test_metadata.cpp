@@ -90,6 +90,37 @@ TEST(MetaDataLoader, EmptyNumbersLeaveZerosAndTextsAreCut) {
     EXPECT_EQ(bigEndianAt(record, 244, 4), 0u);
 }
 
+// The longest text read is 1 MiB, 1048576 bytes: the worked example padded
+// with line feeds to that length, which give no values.
+constexpr std::size_t longestText = std::size_t{1} << 20;
+const std::string paddedToTheLongest = workedExample + std::string(longestText - workedExample.size(), '\n');
+
+TEST(MetaDataLoader, TakesATextOfTheLongestLength) { EXPECT_EQ(loadRecord(paddedToTheLongest), workedExampleRecord()); }
+
+// Zeros without end, served a page at a time, counting what was served.
+class EndlessZeros : public std::streambuf {
+public:
+    std::size_t served = 0;
+
+private:
+    int_type underflow() override {
+        setg(page, page, page + sizeof page);
+        served += sizeof page;
+        return 0;
+    }
+    char page[4096] = {};
+};
+
+TEST(MetaDataLoader, AnEndlessInputIsRefusedAfterTheLongestText) {
+    EndlessZeros zeros;
+    std::istream input(&zeros);
+    Bytes output;
+    EXPECT_THAT([&] { MetaDataLoader(18).loadMetaData(input, output); },
+                ThrowsMessage<std::invalid_argument>(StrEq("Metadata file is too long.")));
+    // One byte past the longest text tells it is longer; the source serves whole pages.
+    EXPECT_LE(zeros.served, longestText + 4096);
+}
+
 struct MetadataError {
     std::string text;
     bool invalidArgument;
@@ -127,6 +158,9 @@ INSTANTIATE_TEST_SUITE_P(
         MetadataError{"1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17;18;19", true, "Bad number of arguments for metadata."},
         MetadataError{"1;2;3;4;5;6;7;8;;10;11;12;13;14;15;16;17;18;19", true, "Bad number of arguments for metadata."},
         MetadataError{"", true, "Bad number of arguments for metadata."},
+        MetadataError{paddedToTheLongest + "\n", true, "Metadata file is too long."},
+        // The length is refused before the count of values is looked at.
+        MetadataError{std::string(longestText + 1, ';'), true, "Metadata file is too long."},
         MetadataError{withValue(0, "abc"), true, "stoi"}, MetadataError{withValue(5, " "), true, "stoi"},
         MetadataError{withValue(17, "99999999999"), false, "stoi"}, MetadataError{withValue(12, "x"), true, "stof"},
         MetadataError{withValue(16, "1e50"), false, "stof"}));

@@ -1,6 +1,6 @@
 #pragma once
 
-// A preview file read whole, as the container assembler takes it.
+// An input read whole into memory, as the checker takes a container that cannot be read twice.
 
 #include <cstdint>
 #include <istream>

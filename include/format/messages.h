@@ -14,6 +14,7 @@ inline constexpr const char* binarySourceNotOpened = "Couldn't open binary file 
 inline constexpr const char* metadataNotLoaded = "Couldn't load metadata file. Path doesn't exist.";
 inline constexpr const char* metadataNotOpened = "Metadata file couldn't be opened";
 inline constexpr const char* metadataValueCount = "Bad number of arguments for metadata.";
+inline constexpr const char* metadataTooLong = "Metadata file is too long.";
 inline constexpr const char* gzipCompressionFailed = "Error during gzip compression.";
 
 // Reading a container.

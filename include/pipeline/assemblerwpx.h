@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "container/binaryfilesource.h"
 #include "format/standardheader.h"
 #include "gzip/gzipdeflate.h"
 #include "pipeline/bgcodeassembler.h"
@@ -19,14 +20,16 @@ namespace wpxconv::detail {
 
 // The sections of a container besides its BGCode stream.
 struct ContainerContent {
-    std::vector<std::uint8_t> metadata;                 // the METADATA record
-    std::array<std::vector<std::uint8_t>, 4> previews;  // smallest first
+    std::vector<std::uint8_t> metadata;        // the METADATA record
+    std::array<BinaryFileSource, 4> previews;  // smallest first, loaded
 };
 
-// Performs a whole container run: checks the paths, loads the previews and
-// the metadata, encodes the G-code (gzip-compressed when asked) and writes
-// the container, the BGCode section as it is made. Every failure is an
-// exception with the user's message, and leaves the output empty.
+// Performs a whole container run: checks the paths, reads the previews
+// through (holding only those that cannot be read twice), loads the
+// metadata, encodes the G-code (gzip-compressed when asked) and writes the
+// container, the BGCode section as it is made and the previews copied in
+// pieces. Every failure is an exception with the user's message, and leaves
+// the output empty.
 class AssemblerWPX {
 public:
     explicit AssemblerWPX(ProgressHandler& progress);
@@ -37,8 +40,8 @@ public:
     // output, the BGCode section as it is made, and reports "processing",
     // "compression" when compressing, and "saving" up to 95. The progress
     // recipes are the caller's (prepareProgressHandler). Throws the
-    // encoder's errors and what writing output throws; on a failure, output
-    // holds part of a container.
+    // encoder's errors, what copying a preview throws and what writing
+    // output throws; on a failure, output holds part of a container.
     void writeContainer(const ContainerContent& content, std::istream& gcode, ByteSink& output, bool compress);
 
     // Throws std::invalid_argument for the first empty input path, and for

@@ -111,7 +111,7 @@ std::vector<std::uint8_t> pack(std::string_view gcode, std::string_view metadata
     TextView metadataText(metadata);
     std::istream metadataStream(&metadataText);
     MetaDataLoader(detail::metadataValueCount).loadMetaData(metadataStream, content.metadata);
-    for (std::size_t i = 0; i < previewCount; ++i) content.previews[i].assign(previews[i].begin(), previews[i].end());
+    for (std::size_t i = 0; i < previewCount; ++i) content.previews[i] = BinaryFileSource(previews[i]);
 
     TextView gcodeText(gcode);
     std::istream gcodeStream(&gcodeText);

@@ -5,7 +5,6 @@
 #include <optional>
 #include <stdexcept>
 
-#include "container/binaryfile.h"
 #include "container/metadataloader.h"
 #include "format/constants.h"
 #include "format/endianess.h"
@@ -59,21 +58,19 @@ void AssemblerWPX::assemble(const LoadingData& loadingData, const std::string& o
     checkPaths(loadingData, outputPath);
     OutputFile output(outputPath);
 
-    std::array<std::ifstream, previewCount> previewStreams;
-    for (int i = 0; i < previewCount; ++i) {
-        previewStreams[i] = openInputFile(loadingData.getPreviewPath(i), std::ios::binary);
-    }
-    std::array<BinaryFile, previewCount> previewFiles;
-    for (int i = 0; i < previewCount; ++i) previewFiles[i].loadFile(previewStreams[i]);
+    // All four are opened before any is read, and each is read through
+    // before the metadata is read, so a preview that cannot be read is the
+    // error reported first; a regular file is read again when it is copied.
+    ContainerContent content;
+    for (int i = 0; i < previewCount; ++i) content.previews[i] = BinaryFileSource(loadingData.getPreviewPath(i));
+    for (auto& preview : content.previews) preview.load();
     progress.setProgress(Constants::generalProgressSection, 25);
 
     std::ifstream metadataStream = openInputFile(loadingData.getMetadataPath());
     if (!metadataStream.good()) throw std::invalid_argument(Messages::metadataNotLoaded);
-    ContainerContent content;
     MetaDataLoader(metadataValueCount).loadMetaData(metadataStream, content.metadata);
     progress.setProgress(Constants::generalProgressSection, 50);
-
-    for (int i = 0; i < previewCount; ++i) content.previews[i] = previewFiles[i].takeData();
+    // The previews are in place already; their step keeps its mark.
     progress.setProgress(Constants::generalProgressSection, 75);
 
     std::ifstream gcodeStream = openInputFile(loadingData.getInputPath());
@@ -90,8 +87,8 @@ void AssemblerWPX::writeContainer(const ContainerContent& content, std::istream&
     // that cannot seek needs the table first, so the section waits in memory.
     // A write that fails meanwhile is reported where the container is due.
     const auto& previews = content.previews;
-    std::vector<std::uint64_t> sectionSizes = {content.metadata.size(), previews[0].size(), previews[1].size(),
-                                               previews[2].size(),      previews[3].size(), 0};
+    std::vector<std::uint64_t> sectionSizes = {content.metadata.size(), previews[0].byteSize(), previews[1].byteSize(),
+                                               previews[2].byteSize(),  previews[3].byteSize(), 0};
     const bool inPlace = output.seekable();
     if (inPlace) {
         output.holdWriteErrors();
@@ -137,7 +134,9 @@ void AssemblerWPX::writeSectionsBeforeBGCode(ByteSink& output, const std::vector
                                              const ContainerContent& content) const {
     output.write(descriptors.data(), descriptors.size());
     output.write(content.metadata.data(), content.metadata.size());
-    for (const auto& preview : content.previews) output.write(preview.data(), preview.size());
+    for (const auto& preview : content.previews) {
+        preview.copyTo([&](const std::uint8_t* piece, std::size_t size) { output.write(piece, size); });
+    }
 }
 
 std::vector<std::uint8_t> AssemblerWPX::compressSection(const std::vector<std::uint8_t>& stream) const {
