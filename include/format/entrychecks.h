@@ -72,8 +72,8 @@ inline std::uint64_t sumModulo255(const std::uint8_t* bytes, std::size_t size) {
         sum += word;
         sum += sum < word;  // the carry, back in at the bottom
     };
-    // The bytes from offset to the end, as the top of the word of wordSize
-    // bytes that ends with them; the bytes below were counted before.
+    // The bytes from offset to the end, read as the top of a word of
+    // word's size that ends with them: the bytes below it were counted before.
     const auto addTail = [&](std::size_t offset, auto word) {
         const std::size_t countedBytes = sizeof word - (size - offset);
         std::memcpy(&word, bytes + size - sizeof word, sizeof word);
