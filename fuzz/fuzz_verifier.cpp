@@ -7,7 +7,8 @@
 // walk stopped, and follows as many entries as that walk took; a sound
 // stream's counts are the decoded text's lines and comment lines; and
 // BGCodeStreamCheck, handed the bytes in pieces cut where they say, gives
-// the summary of the whole.
+// the summary of the whole, as does the report of the bytes as a .bgcode
+// file.
 //
 // As a container: reportContainer() over MemoryBytes passes exactly when
 // gcode mode's check (DisassemblerWPX::checkContainer) accepts it.
@@ -121,6 +122,22 @@ bool sameSummary(const BGCodeVerifier::StreamSummary& a, const BGCodeVerifier::S
     return !a.damage || (a.damage->offset == b.damage->offset && a.damage->what == b.damage->what);
 }
 
+// The verdict of wpxcheck on the stream as a .bgcode file, its last line,
+// names the summary's first fault at its offset in the file.
+void requireSameFileVerdict(const std::uint8_t* data, std::size_t size, const BGCodeVerifier::StreamSummary& summary,
+                            std::uint64_t offsetBase) {
+    const std::string name = "in.bgcode";
+    std::istringstream file(std::string(reinterpret_cast<const char*>(data), size));
+    std::ostringstream report;
+    const bool passes = BGCodeVerifier().reportStreamFile(file, name, report);
+    const std::string verdict = summary.damage ? name + ": damaged at byte " +
+                                                     std::to_string(summary.damage->offset - offsetBase) + ": " +
+                                                     summary.damage->what + "\n"
+                                               : name + ": checksums match\n";
+    requireInvariant(passes == !summary.damage && report.str().ends_with(verdict),
+                     "the file's verdict is not the stream's");
+}
+
 void checkAsStream(const std::uint8_t* data, std::size_t size) {
     constexpr std::uint64_t offsetBase = 1000;  // every offset the verifier gives is counted from it
     const BGCodeVerifier::StreamSummary whole = BGCodeVerifier().verifyStream(data, size, offsetBase);
@@ -133,6 +150,7 @@ void checkAsStream(const std::uint8_t* data, std::size_t size) {
     }
     requireInvariant(sameSummary(check.finish(), whole), "the stream in pieces has another summary");
     requireInvariant(check.streamLength() == size, "the pieces' length is not the stream's");
+    requireSameFileVerdict(data, size, whole, offsetBase);
 
     if (size == 0) {  // no stream to the decoder, a cut master header to the verifier
         requireInvariant(whole.damage && whole.damage->offset == offsetBase && whole.damage->what == cutInMasterHeader,
