@@ -32,9 +32,9 @@
 // therefore runs on the thread that writes the file it empties, between two
 // of its writes, and no other thread writes there: once the handler has
 // emptied the file, no write can land after the truncation, and the signal
-// then ends the process. The writing is not given a thread of its own for
-// the reasons the library has: progress is reported on the calling thread,
-// and a write into a pipe nobody reads raises SIGPIPE there (wpxconv.h).
+// then ends the process. The writes get no thread of their own, as the
+// library promises (wpxconv.h): progress is reported on the calling
+// thread, and a write into a pipe nobody reads raises SIGPIPE there.
 
 #include <cstddef>
 #include <cstdint>
