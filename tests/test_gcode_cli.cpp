@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -75,6 +79,11 @@ ProgramRun runShell(const std::string& script, const std::vector<std::string>& a
     words.insert(words.end(), arguments.begin(), arguments.end());
     return runProgram("/bin/sh", words);
 }
+
+// What makes the program fail to read the file $1 once $2 of its bytes are read, in a script run by runShell.
+const std::string failingReads =
+    "WPX_FAIL_READ_PATH=\"$(realpath \"$1\")\" WPX_FAIL_READ_AFTER=\"$2\" LD_PRELOAD=" WPX_READ_FAILURE_LIBRARY
+    " ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\" ";
 
 TEST(GCodeMode, ExampleJobRoundTripsThroughBothContainers) {
     ScratchDir dir;
@@ -315,11 +324,8 @@ TEST(GCodeMode, AReadFailingHalfWayEndsTheReportsThere) {
         const Bytes image = buildContainer(usualSections(stream, compressed));
         const std::string container = dir.write("in.wpx", image);
         const std::uint64_t failingAfter = image.size() / 2;
-        const auto run = runShell(
-            "WPX_FAIL_READ_PATH=\"$(realpath \"$1\")\" WPX_FAIL_READ_AFTER=\"$2\" LD_PRELOAD=" WPX_READ_FAILURE_LIBRARY
-            " ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\" exec \"$0\" -m gcode \"$3\" "
-            "\"$1\"",
-            {container, std::to_string(failingAfter), dir.path("out.gcode")});
+        const auto run = runShell(failingReads + "exec \"$0\" -m gcode \"$3\" \"$1\"",
+                                  {container, std::to_string(failingAfter), dir.path("out.gcode")});
         EXPECT_EQ(run.status, 255);
         EXPECT_EQ(run.err, "Couldn't open binary file source.\n");
         EXPECT_FALSE(fileExists(dir.path("out.gcode")));
@@ -366,6 +372,138 @@ TEST(GCodeMode, FileErrors) {
         EXPECT_EQ(run.err, testCase.message + "\n");
         EXPECT_FALSE(fileExists(dir.path("out.gcode"))) << testCase.message;
     }
+}
+
+// Waits while the file at path holds fewer than size bytes, for a run that
+// cannot go on past the point where it holds size; the file's size then.
+long long sizeOnceReached(const std::string& path, long long size) {
+    for (int waited = 0; fileSize(path) < size && waited < 60000; ++waited) usleep(1000);
+    return fileSize(path);
+}
+
+TEST(GCodeMode, AnInterruptionWhileTheTextIsWrittenEmptiesTheOutput) {
+    ScratchDir dir;
+    // 30000 lines of moves: marked lines 0, 10000 and 20000.
+    constexpr int lineCount = 30000;
+    const Bytes stream = streamOfMoves(lineCount);
+    const std::string container = dir.write("in.wpx", buildContainer(usualSections(stream, false)));
+    const std::string reports = disassemblingLines(lineCount, stream.size()) + savingLines(lineCount);
+    // The check's three reports and the first "saving" one fit in the
+    // pipe; the one of line 10000 waits there, so the run holds at the point
+    // where the text up to the end of line 10000 is written, and no further.
+    const std::size_t reportsThatFit = reports.find("86%\n");
+    ASSERT_EQ(reports.substr(0, reportsThatFit), "0%\n26%\n52%\n80%\n");
+    constexpr long long textThroughLine10000 = 10001 * 13;  // "G1 X1.000000\n" each
+
+    struct Case {
+        const char* title;
+        std::function<void(ProgramIntoFullPipe&)> interrupt;
+        int status;
+        std::string out;
+    };
+    const std::string printed = reports.substr(0, reportsThatFit);
+    const auto signal = [](int signalNumber) {
+        return [signalNumber](ProgramIntoFullPipe& program) { program.sendSignal(signalNumber); };
+    };
+    const Case cases[] = {
+        {"SIGINT", signal(SIGINT), 128 + SIGINT, printed},
+        {"SIGTERM", signal(SIGTERM), 128 + SIGTERM, printed},
+        {"SIGHUP", signal(SIGHUP), 128 + SIGHUP, printed},
+        // The waiting report then goes into a pipe nobody reads.
+        {"standard output closed", [](ProgramIntoFullPipe& program) { program.closeOutput(); }, 128 + SIGPIPE, ""},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.title);
+        const std::string output = dir.path("out.gcode");
+        const std::string screenshot = dir.path("shot.png");
+        ProgramIntoFullPipe program(WPXCONV_PROGRAM, {"-m", "gcode", "-e", screenshot, output, container},
+                                    reportsThatFit);
+        ASSERT_EQ(sizeOnceReached(output, textThroughLine10000), textThroughLine10000);
+        testCase.interrupt(program);
+        const ProgramRun run = program.wait();
+        EXPECT_EQ(run.status, testCase.status);
+        EXPECT_EQ(run.out, testCase.out);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(fileSize(output), 0);
+        // Written whole before the output was opened, the screenshot stays.
+        EXPECT_EQ(readFile(screenshot), "the biggest preview\r\n\x01");
+    }
+}
+
+// A preview of 1.5 MiB, which the program copies in pieces of 1 MiB.
+std::vector<TestSection> sectionsWithALargePreview(const Bytes& stream) {
+    std::vector<TestSection> sections = usualSections(stream, false);
+    sections[4].content.assign(std::size_t{3} << 19, 0x5A);
+    return sections;
+}
+
+TEST(GCodeMode, AScreenshotNotWrittenWholeIsLeftEmpty) {
+    ScratchDir dir;
+    const Bytes stream = streamOfRepeatedEntry(3);
+    const std::string container = dir.write("in.wpx", buildContainer(sectionsWithALargePreview(stream)));
+    // The check reads the 16-byte master header, the six 32-byte
+    // descriptors and the stream; the preview's second piece starts 1 MiB
+    // further.
+    const std::size_t intoSecondPiece = 16 + 6 * 32 + stream.size() + (std::size_t{1} << 20) + 4096;
+    struct Case {
+        const char* title;
+        std::string script;  // runShell's, $1 the container, $2 byteCount, $3 the screenshot, $4 the output
+        std::size_t byteCount;
+        int status;
+        std::string message;
+        bool leavesScreenshot;
+    };
+    const Case cases[] = {
+        {"full device", "exec \"$0\" -m gcode -e /dev/full \"$4\" \"$1\"", 0, 255, "Couldn't save preview to file.",
+         false},
+        {"closed standard output", "exec \"$0\" -m gcode -e /dev/stdout \"$4\" \"$1\" >&-", 0, 255,
+         "Couldn't open stream to preview file.", false},
+        // Half-way through the first piece, whose write goes in up to the
+        // limit; writing the rest raises SIGXFSZ.
+        {"file size limit", "exec prlimit --fsize=\"$2\" \"$0\" -m gcode -e \"$3\" \"$4\" \"$1\"", std::size_t{1} << 19,
+         128 + SIGXFSZ, "", true},
+        {"read failing in the second piece", failingReads + "exec \"$0\" -m gcode -e \"$3\" \"$4\" \"$1\"",
+         intoSecondPiece, 255, "Couldn't open binary file source.", true},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.title);
+        const std::string screenshot = dir.path("shot.png");
+        const std::string output = dir.path("out.gcode");
+        const auto run = runShell(testCase.script, {container, std::to_string(testCase.byteCount), screenshot, output});
+        EXPECT_EQ(run.status, testCase.status);
+        EXPECT_EQ(run.err, testCase.message.empty() ? "" : testCase.message + "\n");
+        if (testCase.leavesScreenshot) {
+            EXPECT_EQ(fileSize(screenshot), 0);
+        }
+        EXPECT_FALSE(fileExists(output));
+        std::filesystem::remove(screenshot);
+    }
+}
+
+TEST(GCodeMode, AScreenshotOnAFullFileSystemIsLeftEmpty) {
+    ScratchDir dir;
+    const std::string mounted = dir.path("small");
+    std::filesystem::create_directory(mounted);
+    // A file system of 64 KiB of its own, in a mount namespace of the run's own.
+    const auto inSmallFileSystem = [&](const std::string& script, const std::vector<std::string>& arguments) {
+        std::vector<std::string> words = {
+            "-rm", "/bin/sh", "-c", "mount -t tmpfs -o size=64k tmpfs \"$1\" && " + script, WPXCONV_PROGRAM, mounted};
+        words.insert(words.end(), arguments.begin(), arguments.end());
+        return runProgram("/usr/bin/unshare", words);
+    };
+    if (inSmallFileSystem("true", {}).status != 0) GTEST_SKIP() << "no mount namespace to be had";
+
+    const std::string container =
+        dir.write("in.wpx", buildContainer(sectionsWithALargePreview(streamOfRepeatedEntry(3))));
+    // The file system goes with the namespace: the screenshot's size is kept beside it.
+    const auto run = inSmallFileSystem(
+        "\"$0\" -m gcode -e \"$1/shot.png\" \"$2\" \"$3\"; status=$?; stat -c %s \"$1/shot.png\" > \"$4\"; exit "
+        "$status",
+        {dir.path("out.gcode"), container, dir.path("shot size")});
+    EXPECT_EQ(run.status, 255);
+    EXPECT_EQ(run.err, "Couldn't save preview to file.\n");
+    EXPECT_EQ(readFile(dir.path("shot size")), "0\n");
+    EXPECT_FALSE(fileExists(dir.path("out.gcode")));
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 // late in the job must still leave it empty, never partial.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,11 +14,6 @@
 #include "scratchdir.h"
 
 namespace {
-
-long long fileSize(const std::string& path) {
-    struct stat status {};
-    return stat(path.c_str(), &status) == 0 ? static_cast<long long>(status.st_size) : -1;
-}
 
 const char* const encodingModes[] = {"bgcode", "wpx", "wpx -c"};
 

@@ -101,6 +101,11 @@ public:
 private:
     // The first walk over the stream of section, reporting as checkContainer() says.
     CheckedStream checkSection(ContainerBytes& container, const AddressSize& section, bool compressed) const;
+    // Writes the "PREVIEW800X600" section, if there is one, to screenshotPath
+    // as an OutputFile is written: a failure or an interruption leaves it
+    // empty. Throws std::runtime_error "Couldn't open stream to preview
+    // file." when it cannot be created, "Couldn't save preview to file." when
+    // it cannot be written, and what reading container throws.
     void extractScreenshot(ContainerBytes& container, const DescriptorMap& descriptors,
                            const std::string& screenshotPath) const;
 

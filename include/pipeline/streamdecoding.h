@@ -5,6 +5,36 @@
 // anything is written; the second hands out the text in pieces of a fixed
 // buffer. Neither holds more than a few pieces of the stream and of the text,
 // whatever its length.
+//
+// The threads of a run that decodes, and the signals each may receive. The
+// thread that calls checkStream() and next() is the one that writes: in the
+// program it is the main thread, which prints the progress lines of the
+// check, writes the screenshot once the check is done, then writes each
+// piece of text to the output and prints the progress line due after it,
+// and in the end closes the output or prints the error. The other threads
+// only make the text, and neither write a file nor print:
+// - the reading stage reads the stream, inflating a compressed section, a
+//   few pieces ahead, for either walk;
+// - with workers, the cutting thread cuts the stream into jobs of whole
+//   entries, the workers decode them side by side, and the cutting thread
+//   passes them on decoded and in order, several jobs ahead of the writing
+//   thread, and takes them back once their text is written; without
+//   workers, the writing thread cuts and decodes itself.
+// So the writes overlap the making of the text, and the writing thread's
+// time goes to the writes themselves.
+//
+// Every one of those threads starts with the interruptions (SIGINT,
+// SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ; see interruptions.h) blocked, which
+// leaves the writing thread the only one of the run that receives them: a
+// signal sent to the process goes to it, and SIGPIPE and SIGXFSZ, which go
+// to the thread whose write raised them, can only come from its own writes,
+// to a file or of a progress line into a pipe nobody reads. The handler
+// therefore runs on the thread that writes the file it empties, between two
+// of its writes, and no other thread writes there: once the handler has
+// emptied the file, no write can land after the truncation, and the signal
+// then ends the process. The writes get no thread of their own, as the
+// library promises (wpxconv.h): progress is reported on the calling
+// thread, and a write into a pipe nobody reads raises SIGPIPE there.
 
 #include <cstddef>
 #include <cstdint>

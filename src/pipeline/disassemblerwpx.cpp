@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <fstream>
 #include <stdexcept>
 
 #include "bgcode/bgcodedecoder.h"
@@ -13,7 +12,7 @@
 #include "format/messages.h"
 #include "format/standardheader.h"
 #include "gzip/gzipinflate.h"
-#include "system/standarddescriptors.h"
+#include "system/outputfile.h"
 
 namespace wpxconv::detail {
 
@@ -205,18 +204,29 @@ void DisassemblerWPX::extractScreenshot(ContainerBytes& container, const Descrip
     const AddressSize& section = preview->second;
     requireInside(container.size(), section);  // before the file is created
 
-    if (namesClosedStandardDescriptor(screenshotPath)) throw std::runtime_error(Messages::previewNotOpened);
-    std::ofstream output(screenshotPath, std::ios::binary | std::ios::trunc);
-    if (!output.good()) throw std::runtime_error(Messages::previewNotOpened);
+    // Written as an output is, so that a failure or an interruption leaves
+    // it empty rather than partial.
+    std::optional<OutputFile> output;
+    try {
+        output.emplace(screenshotPath);
+    } catch (const std::invalid_argument&) {
+        throw std::runtime_error(Messages::previewNotOpened);
+    }
+    // A failed write is reported once the whole preview is due: a read that
+    // fails meanwhile is the error the run ends with.
+    output->holdWriteErrors();
     Bytes piece(static_cast<std::size_t>(std::min<std::uint64_t>(section.second, previewPieceSize)));
     for (std::uint64_t copied = 0; copied < section.second;) {
         const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), section.second - copied));
         container.read(section.first + copied, piece.data(), size);
-        output.write(reinterpret_cast<const char*>(piece.data()), static_cast<std::streamsize>(size));
+        output->write(piece.data(), size);
         copied += size;
     }
-    output.close();
-    if (!output.good()) throw std::runtime_error(Messages::previewNotSaved);
+    try {
+        output->close();
+    } catch (const std::runtime_error&) {
+        throw std::runtime_error(Messages::previewNotSaved);
+    }
 }
 
 bool DisassemblerWPX::disassemble(LineList& lines, std::string screenshotPath) const {

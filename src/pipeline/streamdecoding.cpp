@@ -262,8 +262,14 @@ unsigned decodingWorkers() {
     return cores > 1 ? cores : 0;
 }
 
-// Decoded jobs the cutting thread may be ahead of the one that takes their text by.
-constexpr std::size_t jobsReadyAhead = 4;
+// Decoded jobs the cutting thread may be ahead of the one that takes their
+// text by. The thread that takes them writes a job's text in about a tenth
+// of a millisecond; on a busy machine the cutting thread may wait longer
+// than that for a core, and with 4 jobs ahead the writing thread could then
+// spend as long waiting for text as writing it. 16 jobs of moves hold about
+// 4 MiB of text, a millisecond or two of writing, and are only all held
+// while the decoding outruns the writing.
+constexpr std::size_t jobsReadyAhead = 16;
 // Jobs given back to the cutting thread at most before it takes them in:
 // it takes them all after each job it passes on, and a job is given back
 // only before the next is taken, so between two takings no more come back

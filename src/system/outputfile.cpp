@@ -35,8 +35,10 @@ OutputFile::OutputFile(const std::string& path) : buffer(bufferSize) {
 
 OutputFile::~OutputFile() {
     if (descriptor < 0) return;
+    // Emptied before the handler lets it go, so that an interruption at any
+    // point of the way finds it empty or empties it: never a partial output.
+    if (isRegularFile) ftruncate(descriptor, 0);
     setOutputToEmptyOnInterruption(-1);
-    if (isRegularFile) ftruncate(descriptor, 0);  // never a partial output
     ::close(descriptor);
 }
 

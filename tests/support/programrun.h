@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,33 @@ public:
 private:
     std::string capturesPath;
     int inputDescriptor = -1;
+    int child = -1;
+};
+
+// The built program started with its standard output a pipe that the test
+// holds and does not read, filled beforehand but for room bytes (less than
+// a page): the program's writes there, a progress line each, go in while
+// they fit, and the first that does not waits, at a point the test knows,
+// for what the test does next. Standard error is collected as runProgram
+// does.
+class ProgramIntoFullPipe {
+public:
+    ProgramIntoFullPipe(const std::string& programPath, const std::vector<std::string>& arguments, std::size_t room);
+    ~ProgramIntoFullPipe();
+    ProgramIntoFullPipe(const ProgramIntoFullPipe&) = delete;
+    ProgramIntoFullPipe& operator=(const ProgramIntoFullPipe&) = delete;
+
+    void sendSignal(int signalNumber);
+    // Closes the pipe's reading end: the waiting write then meets a pipe nobody reads.
+    void closeOutput();
+    // Waits for the program to end; out is what it wrote into the pipe, or
+    // nothing once closeOutput() was called.
+    ProgramRun wait();
+
+private:
+    std::string capturesPath;
+    int outputDescriptor = -1;  // the pipe's reading end
+    std::size_t fillerSize = 0;
     int child = -1;
 };
 

@@ -28,3 +28,5 @@ private:
 std::string readFile(const std::string& path);
 std::vector<std::uint8_t> readBytes(const std::string& path);
 bool fileExists(const std::string& path);
+// The size of the file at path, or -1 when there is none.
+long long fileSize(const std::string& path);
