@@ -56,7 +56,7 @@ struct Worker {
 
 using Work = OrderedWork<Job, Worker>;
 
-const ThreadStart plainThread = [](std::function<void()> body) { return std::thread(std::move(body)); };
+const ThreadStart plainThread = [](std::function<void()> body) { return WorkThread(std::move(body)); };
 
 bool onCallingThread(std::thread::id caller) { return std::this_thread::get_id() == caller; }
 
@@ -193,7 +193,7 @@ TEST(OrderedWork, AWorkerThatCannotBeStartedIsDoneWithout) {
                 4,
                 [&](std::function<void()> body) {
                     if (++startsAsked == 2 && testCase.failing == Step::startThread) testCase.fail();
-                    return std::thread(std::move(body));
+                    return WorkThread(std::move(body));
                 },
                 [&] {
                     if (++made == 2 && testCase.failing == Step::makeWorker) testCase.fail();

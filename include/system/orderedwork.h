@@ -31,15 +31,16 @@
 #include <mutex>
 #include <new>
 #include <system_error>
-#include <thread>
 #include <vector>
+
+#include "system/workthread.h"
 
 namespace wpxconv::detail {
 
-// Starts a thread running body, as the std::thread constructor does, and
+// Starts a thread running body, as the WorkThread constructor does, and
 // throws what it throws when the system gives no thread. The pool's user
 // decides what else the thread starts with, its signal mask above all.
-using ThreadStart = std::function<std::thread(std::function<void()> body)>;
+using ThreadStart = std::function<WorkThread(std::function<void()> body)>;
 
 template <typename Job, typename Worker>
 class OrderedWork {
@@ -65,8 +66,7 @@ public:
           makeWorker(std::move(makeWorker)),
           doJob(std::move(doJob)) {
         // Room for all of them first: a started thread dropped by a vector
-        // that failed to grow would still be joinable, and that aborts the
-        // program.
+        // that failed to grow would be joined while it waits for jobs.
         workers.reserve(workerLimit);
     }
 
@@ -159,7 +159,7 @@ private:
 
     struct RunningWorker {
         std::unique_ptr<Worker> worker;
-        std::thread thread;
+        WorkThread thread;
     };
 
     void queue(std::unique_ptr<Job> job) {
@@ -189,7 +189,7 @@ private:
         try {
             std::unique_ptr<Worker> worker = makeWorker();
             Worker& used = *worker;
-            std::thread thread = startThread([this, &used] { work(used); });
+            WorkThread thread = startThread([this, &used] { work(used); });
             // Within the room reserved, so nothing throws once the thread runs.
             workers.push_back({std::move(worker), std::move(thread)});
         } catch (const std::system_error&) {

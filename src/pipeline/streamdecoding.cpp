@@ -2,11 +2,11 @@
 
 #include <cstring>
 #include <exception>
+#include <new>
 #include <optional>
 #include <span>
 #include <stdexcept>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "bgcode/wholeentries.h"
@@ -35,11 +35,13 @@ struct StreamPiece {
 // Starts thread on run for a stage of the walks; false when no thread is to
 // be had, the stage's work then left to the calling thread.
 template <typename Run>
-bool startStage(std::thread& thread, Run run) {
+bool startStage(WorkThread& thread, Run run) {
     try {
         thread = startWithInterruptionsBlocked(std::move(run));
         return true;
     } catch (const std::system_error&) {
+        return false;
+    } catch (const std::bad_alloc&) {
         return false;
     }
 }
@@ -116,7 +118,7 @@ private:
     BoundedQueue<std::unique_ptr<StreamPiece>> filledPieces{piecesAhead};
     std::unique_ptr<StreamPiece> handedOut;
     bool atEnd = false;  // without a thread: the end was reached
-    std::thread thread;
+    WorkThread thread;
 };
 
 }  // namespace
@@ -281,7 +283,7 @@ struct DecodedText::Parts {
     // back once their text is handed out. Declared last, it stops first.
     BoundedQueue<Work::Done> decodedJobs{jobsReadyAhead};
     BoundedQueue<std::unique_ptr<Job>> spentJobs{jobsGivenBackAhead};
-    std::thread cutting;
+    WorkThread cutting;
 
     Parts(SectionStream& stream, unsigned workerCount)
         : streamPieces(stream),
