@@ -24,13 +24,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "system/workthread.h"
@@ -64,9 +64,10 @@ public:
           maxInFlight(2 * std::max(1u, workerLimit)),
           startThread(std::move(startThread)),
           makeWorker(std::move(makeWorker)),
-          doJob(std::move(doJob)) {
-        // Room for all of them first: a started thread dropped by a vector
-        // that failed to grow would be joined while it waits for jobs.
+          doJob(std::move(doJob)),
+          slots(maxInFlight) {
+        // Room for all of them first, so that handing a job in allocates
+        // nothing, and a worker once started is sure of its place.
         workers.reserve(workerLimit);
     }
 
@@ -89,20 +90,20 @@ public:
     void recycle(std::unique_ptr<Job> job) { spares.push_back(std::move(job)); }
 
     // Whether the oldest job must be taken back before another is handed in.
-    bool full() const { return inFlight.size() >= maxInFlight; }
-    bool empty() const { return inFlight.empty(); }
+    bool full() const { return inFlightCount >= maxInFlight; }
+    bool empty() const { return inFlightCount == 0; }
     // Whether takeOldest() would return at once, a worker having done the oldest job.
     bool oldestIsDone() {
         const std::lock_guard lock(mutex);
-        return !inFlight.empty() && inFlight.front().state == Slot::State::done;
+        return inFlightCount > 0 && slots[oldest].state == Slot::State::done;
     }
     // Waits up to timeout for a worker to finish the oldest job; true once
     // takeOldest() would not wait for a worker: the job is done, or no worker
     // has taken it.
     bool oldestReadyWithin(std::chrono::milliseconds timeout) {
         std::unique_lock lock(mutex);
-        if (inFlight.empty()) return false;
-        return done.wait_for(lock, timeout, [&] { return inFlight.front().state != Slot::State::claimed; });
+        if (inFlightCount == 0) return false;
+        return done.wait_for(lock, timeout, [&] { return slots[oldest].state != Slot::State::claimed; });
     }
 
     // Hands a job in, and starts a worker for it where the limit allows.
@@ -117,22 +118,23 @@ public:
     // The oldest job, done. There must be one.
     Done takeOldest() {
         std::unique_lock lock(mutex);
-        Slot& oldest = inFlight.front();
-        if (oldest.state == Slot::State::waiting) {
-            oldest.state = Slot::State::claimed;
+        Slot& slot = slots[oldest];
+        if (slot.state == Slot::State::waiting) {
+            slot.state = Slot::State::claimed;
             lock.unlock();
-            doHere(oldest);
+            doHere(slot);
             lock.lock();
         } else {
-            done.wait(lock, [&] { return oldest.state == Slot::State::done; });
-            if (oldest.outOfMemory) {
+            done.wait(lock, [&] { return slot.state == Slot::State::done; });
+            if (slot.outOfMemory) {
                 lock.unlock();
-                doHere(oldest);
+                doHere(slot);
                 lock.lock();
             }
         }
-        Done taken{std::move(oldest.job), oldest.error};
-        inFlight.pop_front();
+        Done taken{std::move(slot.job), std::exchange(slot.error, nullptr)};
+        oldest = (oldest + 1) % slots.size();
+        --inFlightCount;
         return taken;
     }
 
@@ -165,7 +167,11 @@ private:
     void queue(std::unique_ptr<Job> job) {
         {
             const std::lock_guard lock(mutex);
-            inFlight.emplace_back().job = std::move(job);
+            Slot& slot = slots[(oldest + inFlightCount) % slots.size()];
+            slot.job = std::move(job);
+            slot.state = Slot::State::waiting;
+            slot.outOfMemory = false;
+            ++inFlightCount;
         }
         queued.notify_one();
     }
@@ -203,7 +209,8 @@ private:
 
     // The first job no thread has taken, or nullptr. Called with the lock held.
     Slot* firstWaiting() {
-        for (Slot& slot : inFlight) {
+        for (std::size_t age = 0; age < inFlightCount; ++age) {
+            Slot& slot = slots[(oldest + age) % slots.size()];
             if (slot.state == Slot::State::waiting) return &slot;
         }
         return nullptr;
@@ -247,7 +254,11 @@ private:
     std::mutex mutex;
     std::condition_variable queued;
     std::condition_variable done;
-    std::deque<Slot> inFlight;  // the deque keeps a claimed slot in place while others come and go
+    // The jobs in flight, oldest first from slots[oldest] on, round the end:
+    // a claimed slot stays in place while others come and go.
+    std::vector<Slot> slots;
+    std::size_t oldest = 0;
+    std::size_t inFlightCount = 0;
     bool stopping = false;
 };
 

@@ -48,7 +48,9 @@ bool startStage(WorkThread& thread, Run run) {
 
 // The first stage of both walks: the stream read, inflated for a compressed
 // section, a few pieces ahead on a thread of its own. The pieces go round:
-// filled by the thread, handed out, and given back with the next one.
+// filled by the thread, handed out, and given back with the next one. They
+// belong to the stage, made and freed by the thread that starts it, so the
+// reading thread allocates nothing.
 class ReadAhead {
 public:
     explicit ReadAhead(SectionStream& stream) : stream(stream) {}
@@ -60,10 +62,20 @@ public:
     ReadAhead& operator=(const ReadAhead&) = delete;
 
     // Starts the thread, once what the stream uses is all there; without
-    // one, next() reads on the thread that calls it.
+    // one, next() reads on the thread that calls it. Where memory is short
+    // fewer pieces go round, one at least; throws std::bad_alloc without it.
     void start() {
-        for (std::size_t piece = 0; piece < piecesAhead; ++piece) emptyPieces.push(std::make_unique<StreamPiece>());
-        startStage(thread, [this] { run(); });
+        pieces.reserve(piecesAhead);
+        try {
+            while (pieces.size() < piecesAhead) pieces.push_back(std::make_unique<StreamPiece>());
+        } catch (const std::bad_alloc&) {
+            if (pieces.empty()) throw;
+        }
+        if (!startStage(thread, [this] { run(); })) {
+            pieces.resize(1);  // all that reading here uses
+            return;
+        }
+        for (const std::unique_ptr<StreamPiece>& piece : pieces) emptyPieces.push(piece.get());
     }
 
     // The next piece, nullptr at the end and once stopped; the piece handed
@@ -71,11 +83,11 @@ public:
     // once the pieces before it are handed out.
     const StreamPiece* next() {
         if (!thread.joinable()) return readHere();
-        if (handedOut) emptyPieces.push(std::move(handedOut));
-        std::optional<std::unique_ptr<StreamPiece>> piece = filledPieces.pop();
+        if (handedOut != nullptr) emptyPieces.push(std::exchange(handedOut, nullptr));
+        const std::optional<StreamPiece*> piece = filledPieces.pop();
         if (!piece) return nullptr;
-        handedOut = std::move(*piece);
-        return handedOut.get();
+        handedOut = *piece;
+        return handedOut;
     }
 
     // For a taker that is done before the end: the thread reads no more.
@@ -92,9 +104,9 @@ private:
 
     void run() {
         try {
-            while (std::optional<std::unique_ptr<StreamPiece>> piece = emptyPieces.pop()) {
+            while (const std::optional<StreamPiece*> piece = emptyPieces.pop()) {
                 if (!fill(**piece)) break;
-                if (!filledPieces.push(std::move(*piece))) return;
+                if (!filledPieces.push(*piece)) return;
             }
             filledPieces.close();
         } catch (...) {
@@ -103,20 +115,19 @@ private:
     }
 
     const StreamPiece* readHere() {
-        if (atEnd) return nullptr;
-        if (!handedOut) handedOut = std::make_unique<StreamPiece>();
-        if (!fill(*handedOut)) {
+        if (atEnd || !fill(*pieces.front())) {
             atEnd = true;
             return nullptr;
         }
-        return handedOut.get();
+        return pieces.front().get();
     }
 
     SectionStream& stream;
-    // As many pieces as the thread may be ahead by go round, so neither queue is ever full.
-    BoundedQueue<std::unique_ptr<StreamPiece>> emptyPieces{piecesAhead};
-    BoundedQueue<std::unique_ptr<StreamPiece>> filledPieces{piecesAhead};
-    std::unique_ptr<StreamPiece> handedOut;
+    // No more pieces go round than the thread may be ahead by, so neither queue is ever full.
+    std::vector<std::unique_ptr<StreamPiece>> pieces;
+    BoundedQueue<StreamPiece*> emptyPieces{piecesAhead};
+    BoundedQueue<StreamPiece*> filledPieces{piecesAhead};
+    StreamPiece* handedOut = nullptr;
     bool atEnd = false;  // without a thread: the end was reached
     WorkThread thread;
 };
