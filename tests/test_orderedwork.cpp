@@ -1,15 +1,19 @@
 // The ordered worker pool: the ways a worker is done without (a start the
 // system refuses, a job it lacks the memory for, a pool stopped with jobs
-// waiting) leave every job done once and taken back in order; and the
-// threads the pool's users start keep the interruptions away.
+// waiting) leave every job done once and taken back in order. The pool's
+// users: their threads keep the interruptions away, and their workers
+// allocate nothing.
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
+#include <stdio.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -19,12 +23,14 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "container/sectionstream.h"
 #include "containerbuilder.h"
+#include "format/bgcoderecords.h"
 #include "gcodegenerator.h"
 #include "gzip/gzipdeflate.h"
 #include "pipeline/parallelstreamencoder.h"
@@ -313,6 +319,128 @@ TEST(OrderedWork, TheThreadsOfItsUsersStartWithTheInterruptionsBlocked) {
             }
         });
         EXPECT_GE(checked, workers);
+    }
+}
+
+// What one of the pool's users makes, with workers workers (0: the calling
+// thread alone), appended to output, which has room for it already.
+struct PoolUser {
+    std::string name;
+    std::function<void(unsigned workers, std::string& output)> run;
+};
+
+// The text with, after every 500th line, one that the one-pass encoder
+// declines (an exponent is no plain decimal), so that every worker meets
+// some that the word-by-word encoder takes.
+std::string withWordByWordLines(const std::string& text) {
+    std::string mixed;
+    std::size_t lines = 0;
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = text.find('\n', start);
+        const std::size_t next = end == std::string::npos ? text.size() : end + 1;
+        mixed.append(text, start, next - start);
+        if (++lines % 500 == 0) mixed += "G1 X1e1 Y2e1 E5e-1\n";
+        start = next;
+    }
+    return mixed;
+}
+
+// Each user with work for several workers: a job of 1.5 MB of text, its
+// stream of some 800 KB (blocks of 128 KiB to compress, jobs of 128 KiB to
+// decode), and that stream compressed.
+struct PoolUsers {
+    std::string text = withWordByWordLines(generateGCodeJob(1536 << 10));
+    Bytes stream = encodedJob(1536 << 10);
+    Bytes member = gzipOf(stream);
+    std::vector<PoolUser> users;
+
+    // The text of the stream as DecodedText hands it out, of a plain or a compressed section.
+    void decode(const Bytes& section, bool compressed, unsigned workers, std::string& output) const {
+        MemoryBytes container(section);
+        SectionStream sectionStream(container, {0, section.size()}, compressed);
+        DecodedText decoded(sectionStream, workers);
+        for (DecodedText::Piece piece = decoded.next(); !piece.text.empty(); piece = decoded.next()) {
+            output.append(piece.text);
+        }
+    }
+
+    PoolUsers() {
+        const auto appendTo = [](std::string& output) {
+            return [&output](const std::uint8_t* piece, std::size_t size) {
+                output.append(reinterpret_cast<const char*>(piece), size);
+            };
+        };
+        users = {
+            {"the gzip compressor",
+             [this, appendTo](unsigned workers, std::string& output) {
+                 GzipBlockCompressor compressor(workers, appendTo(output));
+                 compressor.add(stream.data(), stream.size());
+                 compressor.finish();
+             }},
+            {"the parallel encoder",
+             [this, appendTo](unsigned workers, std::string& output) {
+                 ParallelStreamEncoder encoder(workers, bgCodeMasterHeader(), appendTo(output), [](std::uint64_t) {});
+                 encoder.feed(text);
+                 encoder.finish();
+             }},
+            {"the decoded text of a plain section",
+             [this](unsigned workers, std::string& output) { decode(stream, false, workers, output); }},
+            {"the decoded text of a compressed section",
+             [this](unsigned workers, std::string& output) { decode(member, true, workers, output); }},
+        };
+    }
+};
+
+// Room for the most any of them makes: the decoded text, 2.1 times the stream.
+constexpr std::size_t outputRoom = std::size_t{4} << 20;
+
+std::string withRoom() {
+    std::string output;
+    output.reserve(outputRoom);
+    return output;
+}
+
+// The malloc arenas of this process as glibc's malloc_info lists them: the
+// main one, and one more for each thread that allocates or frees while the
+// others are taken (each of them some 64 MiB of address space set aside).
+std::size_t mallocArenas() {
+    char* report = nullptr;
+    std::size_t size = 0;
+    FILE* const out = open_memstream(&report, &size);
+    malloc_info(0, out);
+    std::fclose(out);
+    std::size_t count = 0;
+    constexpr std::string_view arenaTag = "<heap nr=";
+    for (std::size_t at = std::string_view(report, size).find(arenaTag); at != std::string_view::npos;
+         at = std::string_view(report, size).find(arenaTag, at + 1)) {
+        ++count;
+    }
+    std::free(report);
+    return count;
+}
+
+TEST(PoolUsers, TheirWorkersAllocateNothing) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers allocate for every thread themselves";
+#endif
+    // Only the decoding's cutting thread, which makes the jobs it hands in,
+    // may take an arena; the workers and the reading threads take none.
+    const PoolUsers pool;
+    const std::size_t before = mallocArenas();
+    ASSERT_GE(before, 1u);
+    for (const PoolUser& user : pool.users) {
+        SCOPED_TRACE(user.name);
+        std::string output = withRoom();
+        user.run(4, output);
+        EXPECT_LE(mallocArenas(), before + (user.name.starts_with("the decoded text") ? 1 : 0));
+    }
+    for (const bool compressed : {false, true}) {
+        SCOPED_TRACE(compressed ? "the check of a compressed section" : "the check of a plain section");
+        MemoryBytes container(compressed ? pool.member : pool.stream);
+        SectionStream section(container, {0, container.size()}, compressed);
+        checkStream(
+            section, [](std::uint64_t) {}, [](std::uint64_t) {});
+        EXPECT_LE(mallocArenas(), before + 1);
     }
 }
 

@@ -67,6 +67,7 @@ private:
     void dropRestOfCutLine(std::size_t from);
     void cutFullJobs();
     void submitFilling(std::size_t textSize);
+    // Takes the oldest job back, once encoded (its rest here), and hands it on.
     void handOnOldest();
     void handOn(const Job& job, const std::exception_ptr& error);
     void appendLines(const Job& job, std::size_t from, std::size_t to);

@@ -18,7 +18,8 @@
 // system refuses, a thread or the memory for it, is done without. A job a
 // worker could not do for want of memory is done again by the calling
 // thread: a thread that allocates gets a memory pool of its own, which a
-// limit on memory may not allow.
+// limit on memory may not allow. The users make every buffer a job needs
+// on the thread that hands it in, so a worker allocates nothing.
 
 #include <algorithm>
 #include <chrono>
@@ -138,6 +139,13 @@ public:
         return taken;
     }
 
+    // What the calling thread does jobs with, made on first use: for a job
+    // it takes back and goes on with itself.
+    Worker& callingThreadWorker() {
+        if (!callerWorker) callerWorker = makeWorker();
+        return *callerWorker;
+    }
+
     // The workers finish the jobs they are doing and take no other, nor is
     // another worker started: every job still waiting is done by the
     // calling thread when it is taken back. For a caller that leaves the
@@ -182,8 +190,7 @@ private:
         slot.outOfMemory = false;
         slot.error = nullptr;
         try {
-            if (!callerWorker) callerWorker = makeWorker();
-            doJob(*callerWorker, *slot.job);
+            doJob(callingThreadWorker(), *slot.job);
         } catch (...) {
             slot.error = std::current_exception();
         }

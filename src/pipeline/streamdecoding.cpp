@@ -14,7 +14,6 @@
 #include "system/boundedqueue.h"
 #include "system/interruptions.h"
 #include "system/orderedwork.h"
-#include "system/textbuffer.h"
 #include "system/usablecores.h"
 
 namespace wpxconv::detail {
@@ -191,25 +190,71 @@ CheckedStream checkStream(SectionStream& stream, const std::function<void(std::u
 constexpr std::size_t jobStreamSize = std::size_t{128} << 10;
 // Room for those: up to that size, and one more entry.
 constexpr std::size_t jobStreamCapacity = jobStreamSize + maxEntrySize;
+// The room for a job's text: four times its stream, where G-code's lines
+// take a little over twice, so that a worker seldom stops short of the end
+// of its entries (DecodedText::Job::hasRoomFor). It holds the longest line.
+constexpr std::size_t jobTextCapacity = 4 * jobStreamSize;
+static_assert(jobTextCapacity >= maxLineLength);
+
+namespace {
+
+// Text in room of a fixed size, left uninitialised: a job's lines. It is
+// made larger only on purpose (makeRoom), by the thread that hands the jobs
+// in, so whoever decodes a job allocates nothing.
+class LineText {
+public:
+    explicit LineText(std::size_t capacity)
+        : storage(std::make_unique_for_overwrite<char[]>(capacity)), capacity(capacity) {}
+
+    std::size_t size() const { return length; }
+    const char* data() const { return storage.get(); }
+    std::size_t room() const { return capacity - length; }
+    // Where the next characters go; commit() says how many were written.
+    char* tail() { return storage.get() + length; }
+    void commit(std::size_t byteCount) { length += byteCount; }
+    void clear() { length = 0; }
+
+    // Room for byteCount more characters, the text kept. Throws std::bad_alloc.
+    void makeRoom(std::size_t byteCount) {
+        if (room() >= byteCount) return;
+        const std::size_t grownCapacity = length + byteCount;
+        std::unique_ptr<char[]> grown = std::make_unique_for_overwrite<char[]>(grownCapacity);
+        std::memcpy(grown.get(), storage.get(), length);
+        storage = std::move(grown);
+        capacity = grownCapacity;
+    }
+
+private:
+    std::unique_ptr<char[]> storage;
+    std::size_t capacity;
+    std::size_t length = 0;
+};
+
+}  // namespace
 
 struct DecodedText::Job {
-    // Buffers are made by the thread that cuts the stream; the stream's is left uninitialised.
-    std::unique_ptr<std::uint8_t[]> stream = std::make_unique_for_overwrite<std::uint8_t[]>(jobStreamCapacity);
-    std::size_t streamSize = 0;  // bytes held, all of them whole entries
+    // The entries the stream is cut into, for a job that holds them; none
+    // for one decoded straight from the stream's pieces. Left uninitialised.
+    std::unique_ptr<std::uint8_t[]> stream;
+    std::size_t streamSize = 0;     // bytes held, all of them whole entries
+    std::size_t streamDecoded = 0;  // of those, the bytes of the entries whose lines are made
     std::uint64_t entryCount = 0;
     std::uint64_t firstLine = 0;  // the index of the first entry's line in the whole text
 
-    TextBuffer text;
+    LineText text{jobTextCapacity};
     struct Mark {
         std::size_t textEnd;  // just past the marked line's line feed
         std::uint64_t line;
     };
+    // No job holds more than jobStreamSize / headerRecordSize lines (32768):
+    // 4 multiples of linesPerProgressMark at most.
     std::vector<Mark> marks;
     std::uint64_t nextLine = 0;        // the index of the line the next entry makes
     std::uint64_t nextMarkedLine = 0;  // the first marked line from there on
 
-    Job() {
-        text.reserve(4 * jobStreamSize);
+    // Every buffer is made here, by the thread that makes the job.
+    explicit Job(bool holdsEntries) {
+        if (holdsEntries) stream = std::make_unique_for_overwrite<std::uint8_t[]>(jobStreamCapacity);
         marks.reserve(jobStreamSize / headerRecordSize / linesPerProgressMark + 1);
     }
 
@@ -217,16 +262,24 @@ struct DecodedText::Job {
     void startText() {
         text.clear();
         marks.clear();
+        streamDecoded = 0;
         nextLine = firstLine;
         nextMarkedLine = (firstLine + linesPerProgressMark - 1) / linesPerProgressMark * linesPerProgressMark;
     }
     // The lines made since: up to an entry that does not decode.
     std::uint64_t linesMade() const { return nextLine - firstLine; }
 
-    // Makes the line of a whole entry, and its mark if it has one. Throws
-    // the decoder's errors.
+    // Whether the text has room for the longest line of the whole entry at
+    // entry; room for the longest of any entry saves looking.
+    bool hasRoomFor(const std::uint8_t* entry) const {
+        return text.room() >= maxLineLength || text.room() >= BGCodeDecoder::maxLineText(entry);
+    }
+    bool hasRoomForAnyLine() const { return text.room() >= maxLineLength; }
+
+    // Makes the line of a whole entry that the text has room for, and its
+    // mark if it has one. Throws the decoder's errors.
     void appendLine(const std::uint8_t* entry) {
-        char* const start = text.reserveTail(BGCodeDecoder::maxLineText(entry));
+        char* const start = text.tail();
         char* const lineEnd = BGCodeDecoder::writeLine(entry, start);
         *lineEnd = '\n';
         text.commit(static_cast<std::size_t>(lineEnd + 1 - start));
@@ -243,12 +296,37 @@ namespace {
 // What a decoding worker holds: nothing beyond the job.
 struct EntryDecoding {};
 
-// The lines of the job's entries, up to the first that does not decode.
+// The lines of the job's entries from streamDecoded on, up to the first
+// that does not decode, or that the text has no room for.
+void decodeEntries(DecodedText::Job& job) {
+    const std::uint8_t* const stream = job.stream.get();
+    const std::size_t streamSize = job.streamSize;
+    std::size_t at = job.streamDecoded;
+    while (at < streamSize && job.hasRoomFor(stream + at)) {
+        job.appendLine(stream + at);
+        at += BGCodeDecoder::entrySize(stream + at);
+    }
+    job.streamDecoded = at;
+}
+
+// What a worker does, on the job's own room.
 void decodeJob(DecodedText::Job& job) {
     job.startText();
-    for (std::size_t at = 0; at < job.streamSize; at += BGCodeDecoder::entrySize(job.stream.get() + at)) {
-        job.appendLine(job.stream.get() + at);
+    decodeEntries(job);
+}
+
+// The lines of a decoded job that its room did not hold, in room made for
+// them: on the thread that hands the jobs in, which may allocate.
+void decodeRest(DecodedText::Job& job) {
+    if (job.streamDecoded == job.streamSize) return;
+    std::size_t longestText = 0;
+    for (std::size_t at = job.streamDecoded; at < job.streamSize;) {
+        const std::uint8_t* const entry = job.stream.get() + at;
+        longestText += BGCodeDecoder::maxLineText(entry);
+        at += BGCodeDecoder::entrySize(entry);
     }
+    job.text.makeRoom(longestText);
+    decodeEntries(job);
 }
 
 unsigned decodingWorkers() {
@@ -334,7 +412,15 @@ struct DecodedText::Parts {
             throwWhatEndedStream();
             return std::nullopt;
         }
-        return work.takeOldest();
+        Work::Done done = work.takeOldest();
+        if (!done.error) {
+            try {
+                decodeRest(*done.job);
+            } catch (...) {
+                done.error = std::current_exception();
+            }
+        }
+        return done;
     }
 
     // A read that failed, or an entry that the end of the stream cuts short.
@@ -367,7 +453,7 @@ struct DecodedText::Parts {
     // stream, and hands it to the workers when it holds any.
     void cutJob() {
         if (!filling) filling = work.spareJob();
-        if (!filling) filling = std::make_unique<Job>();
+        if (!filling) filling = std::make_unique<Job>(true);
         Job& job = *filling;
         job.streamSize = 0;
         job.entryCount = 0;
@@ -400,17 +486,18 @@ struct DecodedText::Parts {
     // and again, as many entries as a worker's, its lines made straight
     // from the stream's pieces: so the stream is never copied.
     bool decodeNextHere() {
-        if (!current.job) current.job = std::make_unique<Job>();
+        if (!current.job) current.job = std::make_unique<Job>(false);
         Job& job = *current.job;
         job.firstLine = linesCut;
         job.startText();
         try {
+            // Each line is made only once the text has room for any line.
             std::size_t taken = 0;
-            while (taken < jobStreamSize && takeStream()) {
+            while (taken < jobStreamSize && job.hasRoomForAnyLine() && takeStream()) {
                 entries.walk(streamLeft, [&](std::span<const std::uint8_t> entry) {
                     job.appendLine(entry.data());
                     taken += entry.size();
-                    return taken < jobStreamSize;
+                    return taken < jobStreamSize && job.hasRoomForAnyLine();
                 });
             }
         } catch (...) {
