@@ -55,9 +55,10 @@ public:
     bool handOnOldestUnlessInput(int input);
     // Encodes and hands on every line that the text committed so far
     // completes, for a caller whose input failed: the line errors among
-    // them come first. The rest of the text is dropped.
+    // them come first. The rest of the text is dropped, and no more is taken.
     void finishCompleteLines();
-    // The end of the text: its last line, and the rest of the stream.
+    // The end of the text: its last line, and the rest of the stream. No
+    // more text is taken.
     void finish();
 
     struct Job;
@@ -67,6 +68,9 @@ private:
     void dropRestOfCutLine(std::size_t from);
     void cutFullJobs();
     void submitFilling(std::size_t textSize);
+    // Hands in the filling text up to textSize, the rest dropped, as the
+    // last: no job is filled after it, nor a worker started for it.
+    void submitLastFilling(std::size_t textSize);
     // Takes the oldest job back, once encoded (its rest here), and hands it on.
     void handOnOldest();
     void handOn(const Job& job, const std::exception_ptr& error);

@@ -125,7 +125,8 @@ ParallelStreamEncoder::ParallelStreamEncoder(unsigned workerCount, std::vector<s
            }),
       filling(std::make_unique<Job>()),
       piece(std::move(streamStart)) {
-    piece.reserve(2 * BGCodeStreamEncoder::streamPieceSize);
+    // Room for a whole piece and the entries of one more line, so the piece never moves.
+    piece.reserve(BGCodeStreamEncoder::streamPieceSize + BGCodeStreamEncoder::maxLineEntries);
 }
 
 ParallelStreamEncoder::~ParallelStreamEncoder() = default;
@@ -274,15 +275,23 @@ bool ParallelStreamEncoder::handOnOldestUnlessInput(int input) {
 void ParallelStreamEncoder::finishCompleteLines() {
     const char* const text = filling->text.get();
     if (const char* const lineFeed = lastLineFeed(text, filling->textSize)) {
-        submitFilling(static_cast<std::size_t>(lineFeed - text) + 1);
+        submitLastFilling(static_cast<std::size_t>(lineFeed - text) + 1);
     }
     while (!work.empty()) handOnOldest();
 }
 
 void ParallelStreamEncoder::finish() {
-    if (filling->textSize > 0) submitFilling(filling->textSize);
+    if (filling->textSize > 0) submitLastFilling(filling->textSize);
     while (!work.empty()) handOnOldest();
     passPieceOn();
+}
+
+void ParallelStreamEncoder::submitLastFilling(std::size_t textSize) {
+    while (work.full()) handOnOldest();
+    filling->textSize = textSize;
+    filling->encoded.store(false, std::memory_order_relaxed);
+    jobsInWork.push_back(filling.get());
+    work.submitLast(std::move(filling));
 }
 
 namespace {
