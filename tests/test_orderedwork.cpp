@@ -1,8 +1,9 @@
 // The ordered worker pool: the ways a worker is done without (a start the
 // system refuses, a job it lacks the memory for, a pool stopped with jobs
-// waiting) leave every job done once and taken back in order. The pool's
-// users: their threads keep the interruptions away, and their workers
-// allocate nothing.
+// waiting, a user short of memory for more jobs) leave every job done once
+// and taken back in order. The pool's users: their threads keep the
+// interruptions away, their workers allocate nothing, and where memory is
+// short they make the same bytes with workers wherever they make them alone.
 
 #include <gtest/gtest.h>
 #include <malloc.h>
@@ -38,6 +39,59 @@
 #include "system/orderedwork.h"
 
 using namespace wpxconv::detail;
+
+namespace {
+
+// While a LargeAllocationBudget lives, every block of at least
+// largeBlockSize bytes allocated through operator new (the buffers of jobs,
+// blocks and pieces) takes its size from a budget, as under a limit on
+// memory, and one the budget has no room for throws std::bad_alloc; freed,
+// it gives its size back. Smaller blocks, and zlib's (through malloc), are
+// not counted. What is allocated under a budget is freed under it.
+constexpr std::size_t largeBlockSize = std::size_t{64} << 10;
+std::atomic<bool> budgetInForce = false;
+std::atomic<std::size_t> budgetLeft = 0;
+
+bool countedBlock(void* block) { return budgetInForce.load() && malloc_usable_size(block) >= largeBlockSize; }
+
+bool takeFromBudget(std::size_t byteCount) {
+    std::size_t left = budgetLeft.load();
+    do {
+        if (left < byteCount) return false;
+    } while (!budgetLeft.compare_exchange_weak(left, left - byteCount));
+    return true;
+}
+
+class LargeAllocationBudget {
+public:
+    explicit LargeAllocationBudget(std::size_t byteCount) {
+        budgetLeft = byteCount;
+        budgetInForce = true;
+    }
+    ~LargeAllocationBudget() { budgetInForce = false; }
+    LargeAllocationBudget(const LargeAllocationBudget&) = delete;
+    LargeAllocationBudget& operator=(const LargeAllocationBudget&) = delete;
+};
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+    void* const block = std::malloc(size == 0 ? 1 : size);
+    if (block == nullptr) throw std::bad_alloc();
+    if (countedBlock(block) && !takeFromBudget(malloc_usable_size(block))) {
+        std::free(block);
+        throw std::bad_alloc();
+    }
+    return block;
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void operator delete(void* block) noexcept {
+    if (block != nullptr && countedBlock(block)) budgetLeft += malloc_usable_size(block);
+    std::free(block);
+}
+void operator delete[](void* block) noexcept { operator delete(block); }
+void operator delete(void* block, std::size_t) noexcept { operator delete(block); }
+void operator delete[](void* block, std::size_t) noexcept { operator delete(block); }
 
 namespace {
 
@@ -168,7 +222,9 @@ TEST(OrderedWork, AWorkerThatCannotBeStartedIsDoneWithout) {
     // The second worker fails to start, for want of a thread or of memory,
     // in making what it holds or in starting its thread. The work goes on
     // with the first, no other start is tried, and the first, which is
-    // running, is not destroyed with the one that failed.
+    // running, is not destroyed with the one that failed. The calling
+    // thread's own worker is made before them: the workers are made second
+    // and third.
     enum class Step { makeWorker, startThread };
     struct Case {
         std::string title;
@@ -202,7 +258,7 @@ TEST(OrderedWork, AWorkerThatCannotBeStartedIsDoneWithout) {
                     return WorkThread(std::move(body));
                 },
                 [&] {
-                    if (++made == 2 && testCase.failing == Step::makeWorker) testCase.fail();
+                    if (++made == 3 && testCase.failing == Step::makeWorker) testCase.fail();
                     return std::make_unique<Worker>(made, destroyed);
                 },
                 [&](Worker&, Job& job) {
@@ -215,10 +271,10 @@ TEST(OrderedWork, AWorkerThatCannotBeStartedIsDoneWithout) {
         EXPECT_EQ(results, expectedResults(jobCount));
         EXPECT_EQ(startsAsked, testCase.startsAsked);
         // The first worker lives on; of the second, made only where its thread failed, nothing is left.
-        EXPECT_TRUE(std::find(destroyedWhileWorking.begin(), destroyedWhileWorking.end(), 1u) ==
+        EXPECT_TRUE(std::find(destroyedWhileWorking.begin(), destroyedWhileWorking.end(), 2u) ==
                     destroyedWhileWorking.end());
         EXPECT_EQ(destroyedWhileWorking,
-                  testCase.failing == Step::startThread ? std::vector<unsigned>{2} : std::vector<unsigned>{});
+                  testCase.failing == Step::startThread ? std::vector<unsigned>{3} : std::vector<unsigned>{});
     }
 }
 
@@ -322,11 +378,55 @@ TEST(OrderedWork, TheThreadsOfItsUsersStartWithTheInterruptionsBlocked) {
     }
 }
 
+TEST(OrderedWork, AUserShortOfJobsHoldsNoMoreInFlightAndStartsNoOtherWorker) {
+    // Room for 2 x 4 jobs, but the user could make only two: from then on
+    // two at most are in flight, and no worker is started beyond the two
+    // started for them.
+    std::vector<unsigned> destroyed;
+    unsigned made = 0;
+    unsigned startsAsked = 0;
+    std::vector<std::optional<unsigned>> results;
+    {
+        Work work(
+            4,
+            [&](std::function<void()> body) {
+                ++startsAsked;
+                return WorkThread(std::move(body));
+            },
+            [&] { return std::make_unique<Worker>(++made, destroyed); },
+            [](Worker&, Job& job) { job.result = resultOf(job.input); });
+        submitJob(work, 0);
+        submitJob(work, 1);
+        EXPECT_EQ(startsAsked, 2u);
+        work.stopGrowing();
+        EXPECT_TRUE(work.full());
+        for (unsigned input = 2; input < 40; ++input) {
+            while (work.full()) results.push_back(work.takeOldest().job->result);
+            submitJob(work, input);
+        }
+        takeAllBack(work, results);
+        EXPECT_EQ(startsAsked, 2u);
+    }
+    std::vector<std::optional<unsigned>> expected = expectedResults(40);
+    EXPECT_EQ(results, expected);
+
+    // With none in flight, one.
+    Work alone(
+        4, plainThread, [&] { return std::make_unique<Worker>(++made, destroyed); },
+        [](Worker&, Job& job) { job.result = resultOf(job.input); });
+    alone.stopGrowing();
+    submitJob(alone, 0);
+    EXPECT_TRUE(alone.full());
+}
+
 // What one of the pool's users makes, with workers workers (0: the calling
 // thread alone), appended to output, which has room for it already.
 struct PoolUser {
     std::string name;
     std::function<void(unsigned workers, std::string& output)> run;
+    // Less than the calling thread alone would need with a second job: it
+    // goes on with one where there is no room for another. 0: not checked.
+    std::size_t aloneNeedsLessThan = 0;
 };
 
 // The text with, after every 500th line, one that the one-pass encoder
@@ -371,18 +471,25 @@ struct PoolUsers {
             };
         };
         users = {
+            // A block takes 32 + 128 KiB of input and 128 KiB of output room,
+            // and nothing else the compressor holds is counted: two take 576 KiB.
             {"the gzip compressor",
              [this, appendTo](unsigned workers, std::string& output) {
                  GzipBlockCompressor compressor(workers, appendTo(output));
                  compressor.add(stream.data(), stream.size());
                  compressor.finish();
-             }},
+             },
+             2 * (std::size_t{288} << 10)},
+            // The stream's piece takes 1 MiB and a line's entries (64 KiB); a
+            // job 256 KiB of text, 256 KiB for its entries and 64 KiB for
+            // each of its two lists of line ends: 640 KiB.
             {"the parallel encoder",
              [this, appendTo](unsigned workers, std::string& output) {
                  ParallelStreamEncoder encoder(workers, bgCodeMasterHeader(), appendTo(output), [](std::uint64_t) {});
                  encoder.feed(text);
                  encoder.finish();
-             }},
+             },
+             (std::size_t{1088} << 10) + 2 * (std::size_t{640} << 10)},
             {"the decoded text of a plain section",
              [this](unsigned workers, std::string& output) { decode(stream, false, workers, output); }},
             {"the decoded text of a compressed section",
@@ -398,6 +505,50 @@ std::string withRoom() {
     std::string output;
     output.reserve(outputRoom);
     return output;
+}
+
+TEST(PoolUsers, WhereMemoryLetsTheCallingThreadWorkAloneWorkersMakeTheSameBytes) {
+    // The least budget, to 64 KiB, under which the calling thread alone
+    // makes the bytes; with 4 workers, under that budget and a little more
+    // (up to a few of each user's jobs), each user goes on with the jobs it
+    // can make, and the bytes are the same.
+    const PoolUsers pool;
+    for (const PoolUser& user : pool.users) {
+        SCOPED_TRACE(user.name);
+        std::string expected = withRoom();
+        user.run(0, expected);
+        std::size_t least = 0;
+        while (true) {
+            std::string alone = withRoom();
+            bool made = false;
+            {
+                const LargeAllocationBudget budget(least);
+                try {
+                    user.run(0, alone);
+                    made = true;
+                } catch (const std::bad_alloc&) {
+                }
+            }
+            if (made) {
+                EXPECT_TRUE(alone == expected);
+                if (user.aloneNeedsLessThan > 0) {
+                    EXPECT_LT(least, user.aloneNeedsLessThan);
+                }
+                break;
+            }
+            least += largeBlockSize;
+            ASSERT_LT(least, outputRoom) << "the calling thread alone needs far more than its jobs";
+        }
+        for (const std::size_t more :
+             {std::size_t{0}, std::size_t{256} << 10, std::size_t{1} << 20, std::size_t{4} << 20}) {
+            std::string withWorkers = withRoom();
+            {
+                const LargeAllocationBudget budget(least + more);
+                EXPECT_NO_THROW(user.run(4, withWorkers)) << least << " + " << more << " bytes";
+            }
+            EXPECT_TRUE(withWorkers == expected) << least << " + " << more << " bytes";
+        }
+    }
 }
 
 // The malloc arenas of this process as glibc's malloc_info lists them: the

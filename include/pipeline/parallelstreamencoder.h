@@ -68,6 +68,13 @@ private:
     void dropRestOfCutLine(std::size_t from);
     void cutFullJobs();
     void submitFilling(std::size_t textSize);
+    // The job to go on filling after the one handed in: one handed back, a
+    // new one, or, memory being short, the oldest once handed on; none when
+    // there is no other.
+    std::unique_ptr<Job> jobToFill();
+    // Without another job: the filling text up to textSize encoded and handed
+    // on here, and the rest kept to go on with.
+    void encodeFillingHere(std::size_t textSize);
     // Hands in the filling text up to textSize, the rest dropped, as the
     // last: no job is filled after it, nor a worker started for it.
     void submitLastFilling(std::size_t textSize);
@@ -84,6 +91,7 @@ private:
     std::deque<const Job*> jobsInWork;  // those handed in, oldest first
 
     std::unique_ptr<Job> filling;  // the text not yet handed to the workers
+    bool jobsRefused = false;      // no other job was to be had: the work goes on with those made
     LineCut cutLine;               // drops the rest of a line given cut as the text goes on with it
     std::uint64_t linesHandedOn = 0;
     std::uint64_t textBytesHandedOn = 0;

@@ -20,6 +20,12 @@
 // thread: a thread that allocates gets a memory pool of its own, which a
 // limit on memory may not allow. The users make every buffer a job needs
 // on the thread that hands it in, so a worker allocates nothing.
+//
+// Where memory is short, what the calling thread needs comes first: its
+// own worker is made with the pool, and a worker is started only while a
+// limit on memory leaves room to spare (memoryleft.h). A user that cannot
+// make another job goes on with those it has, and the pool with no more
+// workers (stopGrowing()).
 
 #include <algorithm>
 #include <chrono>
@@ -34,6 +40,7 @@
 #include <utility>
 #include <vector>
 
+#include "system/memoryleft.h"
 #include "system/workthread.h"
 
 namespace wpxconv::detail {
@@ -57,15 +64,18 @@ public:
     };
 
     // With a workerLimit of 0 every job is done by the calling thread. Each
-    // worker is made by makeWorker and its thread started by startThread;
-    // once either throws std::system_error or std::bad_alloc, no other
-    // worker is started.
+    // worker is made by makeWorker, the calling thread's first, here, and
+    // each other's thread started by startThread; once either throws
+    // std::system_error or std::bad_alloc, or memory is short, no other
+    // worker is started. Throws what makeWorker throws for the calling
+    // thread's worker.
     OrderedWork(unsigned workerLimit, ThreadStart startThread, MakeWorker makeWorker, DoJob doJob)
         : workerLimit(workerLimit),
           maxInFlight(2 * std::max(1u, workerLimit)),
           startThread(std::move(startThread)),
           makeWorker(std::move(makeWorker)),
           doJob(std::move(doJob)),
+          callerWorker(this->makeWorker()),
           slots(maxInFlight) {
         // Room for all of them first, so that handing a job in allocates
         // nothing, and a worker once started is sure of its place.
@@ -139,11 +149,15 @@ public:
         return taken;
     }
 
-    // What the calling thread does jobs with, made on first use: for a job
-    // it takes back and goes on with itself.
-    Worker& callingThreadWorker() {
-        if (!callerWorker) callerWorker = makeWorker();
-        return *callerWorker;
+    // What the calling thread does jobs with: for a job it takes back and goes on with itself.
+    Worker& callingThreadWorker() { return *callerWorker; }
+
+    // For a user that could not make another job, memory being short: from
+    // now on no more jobs are in flight at once than now (one at least), and
+    // no other worker is started, since it would want jobs of its own.
+    void stopGrowing() {
+        maxInFlight = std::max<std::size_t>(1, inFlightCount);
+        workersRefused = true;
     }
 
     // The workers finish the jobs they are doing and take no other, nor is
@@ -199,6 +213,10 @@ private:
     void startWorkerIfUseful() {
         // Only this thread writes stopping, so it reads it without the lock.
         if (workersRefused || stopping || workers.size() >= workerLimit) return;
+        if (!memoryToSpare(WorkThread::stackSize)) {
+            workersRefused = true;
+            return;
+        }
         try {
             std::unique_ptr<Worker> worker = makeWorker();
             Worker& used = *worker;
@@ -248,7 +266,7 @@ private:
     }
 
     const unsigned workerLimit;
-    const std::size_t maxInFlight;
+    std::size_t maxInFlight;  // never more than slots.size()
     ThreadStart startThread;
     MakeWorker makeWorker;
     DoJob doJob;

@@ -9,6 +9,7 @@
 
 #include "pipeline/bgcodestreamencoder.h"
 #include "system/interruptions.h"
+#include "system/memoryleft.h"
 #include "text/linereader.h"
 
 namespace wpxconv::detail {
@@ -28,6 +29,7 @@ constexpr std::size_t streamBytesPerTextByte = 2;
 // text of unusually short lines or many comments, whose rest its taker makes.
 constexpr std::size_t jobStreamRoom = jobTextSize;
 constexpr std::size_t jobLineRoom = jobTextSize / 16;
+constexpr std::size_t jobBytes = jobTextSize + jobStreamRoom + 2 * jobLineRoom * sizeof(std::uint32_t);
 // A line that shows a line encoder, before it goes to a worker, the most
 // words a line may have (a command and 15 arguments), each shortened (its
 // number stops early): its reused word lists then never grow on the worker.
@@ -185,8 +187,8 @@ void ParallelStreamEncoder::cutFullJobs() {
 
 void ParallelStreamEncoder::submitFilling(std::size_t textSize) {
     while (work.full()) handOnOldest();
-    std::unique_ptr<Job> next = work.spareJob();
-    if (!next) next = std::make_unique<Job>();
+    std::unique_ptr<Job> next = jobToFill();
+    if (!next) return encodeFillingHere(textSize);
     const std::size_t carried = filling->textSize - textSize;
     next->holdText(carried);
     std::memcpy(next->text.get(), filling->text.get() + textSize, carried);
@@ -196,6 +198,37 @@ void ParallelStreamEncoder::submitFilling(std::size_t textSize) {
     jobsInWork.push_back(filling.get());
     work.submit(std::move(filling));
     filling = std::move(next);
+}
+
+std::unique_ptr<ParallelStreamEncoder::Job> ParallelStreamEncoder::jobToFill() {
+    if (std::unique_ptr<Job> spare = work.spareJob()) return spare;
+    if (!jobsRefused) {
+        try {
+            if (memoryToSpare(jobBytes)) return std::make_unique<Job>();
+        } catch (const std::bad_alloc&) {
+        }
+        jobsRefused = true;
+        work.stopGrowing();
+    }
+    if (work.empty()) return nullptr;
+    handOnOldest();
+    return work.spareJob();
+}
+
+void ParallelStreamEncoder::encodeFillingHere(std::size_t textSize) {
+    Job& job = *filling;
+    const std::size_t carried = job.textSize - textSize;
+    job.textSize = textSize;
+    std::exception_ptr error;
+    try {
+        encodeJob(work.callingThreadWorker(), job);
+        encodeRest(work.callingThreadWorker(), job);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    handOn(job, error);
+    std::memmove(job.text.get(), job.text.get() + textSize, carried);
+    job.textSize = carried;
 }
 
 void ParallelStreamEncoder::handOnOldest() {

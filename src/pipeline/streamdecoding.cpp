@@ -13,6 +13,7 @@
 #include "format/messages.h"
 #include "system/boundedqueue.h"
 #include "system/interruptions.h"
+#include "system/memoryleft.h"
 #include "system/orderedwork.h"
 #include "system/usablecores.h"
 
@@ -195,6 +196,8 @@ constexpr std::size_t jobStreamCapacity = jobStreamSize + maxEntrySize;
 // of its entries (DecodedText::Job::hasRoomFor). It holds the longest line.
 constexpr std::size_t jobTextCapacity = 4 * jobStreamSize;
 static_assert(jobTextCapacity >= maxLineLength);
+// What a job the stream is cut into takes.
+constexpr std::size_t jobBytes = jobStreamCapacity + jobTextCapacity;
 
 namespace {
 
@@ -360,6 +363,8 @@ struct DecodedText::Parts {
     std::exception_ptr streamFailure;  // what reading threw, to come after the text before it
     std::unique_ptr<Job> filling;
 
+    bool jobsRefused = false;  // no other job was to be had: the cutting goes on with those made
+
     // Handing out the text of the current job.
     Work::Done current;
     std::size_t handedOut = 0;
@@ -382,12 +387,21 @@ struct DecodedText::Parts {
 
     ~Parts() {
         decodedJobs.stop();
+        spentJobs.stop();
         streamPieces.stop();
         if (cutting.joinable()) cutting.join();
     }
 
+    // Starts the cutting thread with a first job made here; without either,
+    // or memory to spare for them, next() cuts and decodes here.
     void startCutting() {
-        startStage(cutting, [this] { cutAll(); });
+        if (!memoryToSpare(WorkThread::stackSize + jobBytes)) return;
+        try {
+            filling = std::make_unique<Job>(true);
+        } catch (const std::bad_alloc&) {
+            return;
+        }
+        if (!startStage(cutting, [this] { cutAll(); })) filling.reset();
     }
 
     // The cutting thread: every job, decoded, passed on in order, and what
@@ -404,10 +418,18 @@ struct DecodedText::Parts {
         }
     }
 
-    // The oldest job decoded, or none at the end. Throws what ended the
-    // stream once every job before is taken.
+    // The oldest job decoded, or none at the end and once the thread that
+    // takes their text has stopped. Throws what ended the stream once every
+    // job before is taken.
     std::optional<Work::Done> nextDone() {
-        while (!work.full() && !streamEnded && !streamFailure) cutJob();
+        while (!work.full() && !streamEnded && !streamFailure) {
+            if (!filling) filling = jobToFill();
+            if (!filling) {
+                if (work.empty()) return std::nullopt;  // the taker is gone
+                break;                                  // the oldest is taken back first
+            }
+            cutJob();
+        }
         if (work.empty()) {
             throwWhatEndedStream();
             return std::nullopt;
@@ -421,6 +443,25 @@ struct DecodedText::Parts {
             }
         }
         return done;
+    }
+
+    // A job handed back, or a new one, or where memory is short none while
+    // the workers hold some, to be taken back first; with no job in flight,
+    // one that the taker of the text gives back, waited for. None once the
+    // taker has stopped.
+    std::unique_ptr<Job> jobToFill() {
+        if (std::unique_ptr<Job> spare = work.spareJob()) return spare;
+        if (!jobsRefused) {
+            try {
+                if (memoryToSpare(jobBytes)) return std::make_unique<Job>(true);
+            } catch (const std::bad_alloc&) {
+            }
+            jobsRefused = true;
+            work.stopGrowing();
+        }
+        if (!work.empty()) return nullptr;
+        std::optional<std::unique_ptr<Job>> spent = spentJobs.pop();
+        return spent ? std::move(*spent) : nullptr;
     }
 
     // A read that failed, or an entry that the end of the stream cuts short.
@@ -449,11 +490,9 @@ struct DecodedText::Parts {
         return true;
     }
 
-    // Fills a job with whole entries up to its size, or to the end of the
-    // stream, and hands it to the workers when it holds any.
+    // Fills the job at hand with whole entries up to its size, or to the
+    // end of the stream, and hands it to the workers when it holds any.
     void cutJob() {
-        if (!filling) filling = work.spareJob();
-        if (!filling) filling = std::make_unique<Job>(true);
         Job& job = *filling;
         job.streamSize = 0;
         job.entryCount = 0;
