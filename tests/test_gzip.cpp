@@ -153,7 +153,7 @@ TEST(GzipBlockCompressor, ExactMultipleOfTheBlockSize) {
     EXPECT_EQ(inflateGzip(member), data);
 }
 
-// Starts the first `granted` workers and refuses the rest, as std::thread
+// Starts the first `granted` workers and refuses the rest, as WorkThread
 // does once the user may run no more threads; counts what it was asked and
 // the threads it started whose body has returned.
 class GrantingOnly {
@@ -165,7 +165,7 @@ public:
             ++asked;
             if (started == granted) throw std::system_error(make_error_code(std::errc::resource_unavailable_try_again));
             ++started;
-            return std::thread([this, body = std::move(body)] {
+            return WorkThread([this, body = std::move(body)] {
                 body();
                 ++ended;
             });

@@ -64,7 +64,16 @@ private:
     class Deflater;
 
     void submit(bool last);
+    // The block to go on filling after the one handed in: one handed back, a
+    // new one, or, memory being short, the oldest once written; none when
+    // there is no other.
+    std::unique_ptr<Block> blockToFill();
+    // Without another block: the filling one compressed and written here,
+    // its last 32 KiB kept to prime what comes next.
+    void compressFillingHere();
+    // Takes the oldest block back, compressed, and writes it.
     void retireOldest();
+    void writeBlock(const Block& block);
 
     MemberSink sink;
     // Filled by the calling thread: the 32 KiB before the block, then the block.
@@ -72,6 +81,7 @@ private:
     std::uint64_t totalSize = 0;
     uLong crc = crc32(0, nullptr, 0);
     bool headerWritten = false;
+    bool blocksRefused = false;  // no other block was to be had: the work goes on with those made
     OrderedWork<Block, Deflater> work;
 };
 

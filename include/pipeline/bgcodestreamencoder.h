@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bgcode/lineencoder.h"
+#include "format/bgcoderecords.h"
 #include "system/bytesink.h"
 #include "text/linereader.h"
 
@@ -34,6 +35,8 @@ public:
 
     // The stream goes to the sink in pieces of this size, or a line more.
     static constexpr std::size_t streamPieceSize = std::size_t{1} << 20;
+    // The most one line adds: a command entry and a comment entry of the longest comment.
+    static constexpr std::size_t maxLineEntries = maxCommandEntrySize + headerRecordSize + maxCommentLength;
 
 private:
     void passPieceOn();

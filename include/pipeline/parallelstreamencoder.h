@@ -55,9 +55,10 @@ public:
     bool handOnOldestUnlessInput(int input);
     // Encodes and hands on every line that the text committed so far
     // completes, for a caller whose input failed: the line errors among
-    // them come first. The rest of the text is dropped.
+    // them come first. The rest of the text is dropped, and no more is taken.
     void finishCompleteLines();
-    // The end of the text: its last line, and the rest of the stream.
+    // The end of the text: its last line, and the rest of the stream. No
+    // more text is taken.
     void finish();
 
     struct Job;
@@ -67,6 +68,17 @@ private:
     void dropRestOfCutLine(std::size_t from);
     void cutFullJobs();
     void submitFilling(std::size_t textSize);
+    // The job to go on filling after the one handed in: one handed back, a
+    // new one, or, memory being short, the oldest once handed on; none when
+    // there is no other.
+    std::unique_ptr<Job> jobToFill();
+    // Without another job: the filling text up to textSize encoded and handed
+    // on here, and the rest kept to go on with.
+    void encodeFillingHere(std::size_t textSize);
+    // Hands in the filling text up to textSize, the rest dropped, as the
+    // last: no job is filled after it, nor a worker started for it.
+    void submitLastFilling(std::size_t textSize);
+    // Takes the oldest job back, once encoded (its rest here), and hands it on.
     void handOnOldest();
     void handOn(const Job& job, const std::exception_ptr& error);
     void appendLines(const Job& job, std::size_t from, std::size_t to);
@@ -79,6 +91,7 @@ private:
     std::deque<const Job*> jobsInWork;  // those handed in, oldest first
 
     std::unique_ptr<Job> filling;  // the text not yet handed to the workers
+    bool jobsRefused = false;      // no other job was to be had: the work goes on with those made
     LineCut cutLine;               // drops the rest of a line given cut as the text goes on with it
     std::uint64_t linesHandedOn = 0;
     std::uint64_t textBytesHandedOn = 0;

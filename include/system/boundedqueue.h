@@ -8,22 +8,27 @@
 // queue, with the error that stopped it if one did, and the taker meets that
 // error only once every item given before it is taken. A taker that gives
 // up stops the queue instead, which frees a giver waiting for room.
+//
+// Its places are made with it, so neither side allocates as items go
+// through: a thread that allocates gets a malloc arena of its own.
 
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <exception>
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace wpxconv::detail {
 
+// Item must be default-constructible and movable; an empty place holds a
+// default one.
 template <typename Item>
 class BoundedQueue {
 public:
     // capacity: the items it holds at most; at least 1.
-    explicit BoundedQueue(std::size_t capacity) : capacity(capacity) {}
+    explicit BoundedQueue(std::size_t capacity) : places(capacity) {}
     BoundedQueue(const BoundedQueue&) = delete;
     BoundedQueue& operator=(const BoundedQueue&) = delete;
 
@@ -31,9 +36,10 @@ public:
     // dropped, once the queue is stopped or closed.
     bool push(Item item) {
         std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return ended() || items.size() < capacity; });
+        changed.wait(lock, [&] { return ended() || count < places.size(); });
         if (ended()) return false;
-        items.push_back(std::move(item));
+        places[(oldest + count) % places.size()] = std::move(item);
+        ++count;
         lock.unlock();
         changed.notify_all();
         return true;
@@ -45,7 +51,7 @@ public:
     // after that.
     std::optional<Item> pop() {
         std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return ended() || !items.empty(); });
+        changed.wait(lock, [&] { return ended() || count > 0; });
         return takeOldest(lock);
     }
 
@@ -66,14 +72,14 @@ public:
         changed.notify_all();
     }
 
-    // For a taker that gives up: the items are dropped, and from now on
-    // push() returns false and pop() none, in the threads waiting in them too.
+    // For a taker that gives up: the items are dropped, on the calling
+    // thread, and from now on push() returns false and pop() none, in the
+    // threads waiting in them too.
     void stop() {
-        std::deque<Item> dropped;
         {
             const std::lock_guard lock(mutex);
             stopped = true;
-            dropped.swap(items);
+            for (; count > 0; --count, oldest = (oldest + 1) % places.size()) places[oldest] = Item();
         }
         changed.notify_all();
     }
@@ -82,21 +88,25 @@ private:
     bool ended() const { return closed || stopped; }
 
     std::optional<Item> takeOldest(std::unique_lock<std::mutex>& lock) {
-        if (items.empty()) {
+        if (count == 0) {
             if (closingError && !stopped) std::rethrow_exception(closingError);
             return std::nullopt;
         }
-        std::optional<Item> oldest(std::move(items.front()));
-        items.pop_front();
+        std::optional<Item> taken(std::move(places[oldest]));
+        places[oldest] = Item();
+        oldest = (oldest + 1) % places.size();
+        --count;
         lock.unlock();
         changed.notify_all();
-        return oldest;
+        return taken;
     }
 
-    const std::size_t capacity;
     std::mutex mutex;
     std::condition_variable changed;  // an item came or went, or the queue ended
-    std::deque<Item> items;
+    // The items, oldest first from places[oldest] on, round the end.
+    std::vector<Item> places;
+    std::size_t oldest = 0;
+    std::size_t count = 0;
     bool closed = false;
     bool stopped = false;
     std::exception_ptr closingError;

@@ -5,7 +5,8 @@
 #include <signal.h>
 
 #include <functional>
-#include <thread>
+
+#include "system/workthread.h"
 
 namespace wpxconv::detail {
 
@@ -37,7 +38,7 @@ private:
 
 // Starts a thread running body with the interruptions blocked from its
 // start: the ThreadStart (orderedwork.h) of a run's pools, and how it starts
-// every other thread. Throws what the std::thread constructor throws.
-std::thread startWithInterruptionsBlocked(std::function<void()> body);
+// every other thread. Throws what the WorkThread constructor throws.
+WorkThread startWithInterruptionsBlocked(std::function<void()> body);
 
 }  // namespace wpxconv::detail

@@ -18,28 +18,37 @@
 // system refuses, a thread or the memory for it, is done without. A job a
 // worker could not do for want of memory is done again by the calling
 // thread: a thread that allocates gets a memory pool of its own, which a
-// limit on memory may not allow.
+// limit on memory may not allow. The users make every buffer a job needs
+// on the thread that hands it in, so a worker allocates nothing.
+//
+// Where memory is short, what the calling thread needs comes first: its
+// own worker is made with the pool, and a worker is started only while a
+// limit on memory leaves room to spare (memoryleft.h). A user that cannot
+// make another job goes on with those it has, and the pool with no more
+// workers (stopGrowing()).
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <system_error>
-#include <thread>
+#include <utility>
 #include <vector>
+
+#include "system/memoryleft.h"
+#include "system/workthread.h"
 
 namespace wpxconv::detail {
 
-// Starts a thread running body, as the std::thread constructor does, and
+// Starts a thread running body, as the WorkThread constructor does, and
 // throws what it throws when the system gives no thread. The pool's user
 // decides what else the thread starts with, its signal mask above all.
-using ThreadStart = std::function<std::thread(std::function<void()> body)>;
+using ThreadStart = std::function<WorkThread(std::function<void()> body)>;
 
 template <typename Job, typename Worker>
 class OrderedWork {
@@ -55,18 +64,21 @@ public:
     };
 
     // With a workerLimit of 0 every job is done by the calling thread. Each
-    // worker is made by makeWorker and its thread started by startThread;
-    // once either throws std::system_error or std::bad_alloc, no other
-    // worker is started.
+    // worker is made by makeWorker, the calling thread's first, here, and
+    // each other's thread started by startThread; once either throws
+    // std::system_error or std::bad_alloc, or memory is short, no other
+    // worker is started. Throws what makeWorker throws for the calling
+    // thread's worker.
     OrderedWork(unsigned workerLimit, ThreadStart startThread, MakeWorker makeWorker, DoJob doJob)
         : workerLimit(workerLimit),
           maxInFlight(2 * std::max(1u, workerLimit)),
           startThread(std::move(startThread)),
           makeWorker(std::move(makeWorker)),
-          doJob(std::move(doJob)) {
-        // Room for all of them first: a started thread dropped by a vector
-        // that failed to grow would still be joinable, and that aborts the
-        // program.
+          doJob(std::move(doJob)),
+          callerWorker(this->makeWorker()),
+          slots(maxInFlight) {
+        // Room for all of them first, so that handing a job in allocates
+        // nothing, and a worker once started is sure of its place.
         workers.reserve(workerLimit);
     }
 
@@ -89,20 +101,20 @@ public:
     void recycle(std::unique_ptr<Job> job) { spares.push_back(std::move(job)); }
 
     // Whether the oldest job must be taken back before another is handed in.
-    bool full() const { return inFlight.size() >= maxInFlight; }
-    bool empty() const { return inFlight.empty(); }
+    bool full() const { return inFlightCount >= maxInFlight; }
+    bool empty() const { return inFlightCount == 0; }
     // Whether takeOldest() would return at once, a worker having done the oldest job.
     bool oldestIsDone() {
         const std::lock_guard lock(mutex);
-        return !inFlight.empty() && inFlight.front().state == Slot::State::done;
+        return inFlightCount > 0 && slots[oldest].state == Slot::State::done;
     }
     // Waits up to timeout for a worker to finish the oldest job; true once
     // takeOldest() would not wait for a worker: the job is done, or no worker
     // has taken it.
     bool oldestReadyWithin(std::chrono::milliseconds timeout) {
         std::unique_lock lock(mutex);
-        if (inFlight.empty()) return false;
-        return done.wait_for(lock, timeout, [&] { return inFlight.front().state != Slot::State::claimed; });
+        if (inFlightCount == 0) return false;
+        return done.wait_for(lock, timeout, [&] { return slots[oldest].state != Slot::State::claimed; });
     }
 
     // Hands a job in, and starts a worker for it where the limit allows.
@@ -117,23 +129,35 @@ public:
     // The oldest job, done. There must be one.
     Done takeOldest() {
         std::unique_lock lock(mutex);
-        Slot& oldest = inFlight.front();
-        if (oldest.state == Slot::State::waiting) {
-            oldest.state = Slot::State::claimed;
+        Slot& slot = slots[oldest];
+        if (slot.state == Slot::State::waiting) {
+            slot.state = Slot::State::claimed;
             lock.unlock();
-            doHere(oldest);
+            doHere(slot);
             lock.lock();
         } else {
-            done.wait(lock, [&] { return oldest.state == Slot::State::done; });
-            if (oldest.outOfMemory) {
+            done.wait(lock, [&] { return slot.state == Slot::State::done; });
+            if (slot.outOfMemory) {
                 lock.unlock();
-                doHere(oldest);
+                doHere(slot);
                 lock.lock();
             }
         }
-        Done taken{std::move(oldest.job), oldest.error};
-        inFlight.pop_front();
+        Done taken{std::move(slot.job), std::exchange(slot.error, nullptr)};
+        oldest = (oldest + 1) % slots.size();
+        --inFlightCount;
         return taken;
+    }
+
+    // What the calling thread does jobs with: for a job it takes back and goes on with itself.
+    Worker& callingThreadWorker() { return *callerWorker; }
+
+    // For a user that could not make another job, memory being short: from
+    // now on no more jobs are in flight at once than now (one at least), and
+    // no other worker is started, since it would want jobs of its own.
+    void stopGrowing() {
+        maxInFlight = std::max<std::size_t>(1, inFlightCount);
+        workersRefused = true;
     }
 
     // The workers finish the jobs they are doing and take no other, nor is
@@ -159,13 +183,17 @@ private:
 
     struct RunningWorker {
         std::unique_ptr<Worker> worker;
-        std::thread thread;
+        WorkThread thread;
     };
 
     void queue(std::unique_ptr<Job> job) {
         {
             const std::lock_guard lock(mutex);
-            inFlight.emplace_back().job = std::move(job);
+            Slot& slot = slots[(oldest + inFlightCount) % slots.size()];
+            slot.job = std::move(job);
+            slot.state = Slot::State::waiting;
+            slot.outOfMemory = false;
+            ++inFlightCount;
         }
         queued.notify_one();
     }
@@ -176,8 +204,7 @@ private:
         slot.outOfMemory = false;
         slot.error = nullptr;
         try {
-            if (!callerWorker) callerWorker = makeWorker();
-            doJob(*callerWorker, *slot.job);
+            doJob(callingThreadWorker(), *slot.job);
         } catch (...) {
             slot.error = std::current_exception();
         }
@@ -186,10 +213,14 @@ private:
     void startWorkerIfUseful() {
         // Only this thread writes stopping, so it reads it without the lock.
         if (workersRefused || stopping || workers.size() >= workerLimit) return;
+        if (!memoryToSpare(WorkThread::stackSize)) {
+            workersRefused = true;
+            return;
+        }
         try {
             std::unique_ptr<Worker> worker = makeWorker();
             Worker& used = *worker;
-            std::thread thread = startThread([this, &used] { work(used); });
+            WorkThread thread = startThread([this, &used] { work(used); });
             // Within the room reserved, so nothing throws once the thread runs.
             workers.push_back({std::move(worker), std::move(thread)});
         } catch (const std::system_error&) {
@@ -203,7 +234,8 @@ private:
 
     // The first job no thread has taken, or nullptr. Called with the lock held.
     Slot* firstWaiting() {
-        for (Slot& slot : inFlight) {
+        for (std::size_t age = 0; age < inFlightCount; ++age) {
+            Slot& slot = slots[(oldest + age) % slots.size()];
             if (slot.state == Slot::State::waiting) return &slot;
         }
         return nullptr;
@@ -234,7 +266,7 @@ private:
     }
 
     const unsigned workerLimit;
-    const std::size_t maxInFlight;
+    std::size_t maxInFlight;  // never more than slots.size()
     ThreadStart startThread;
     MakeWorker makeWorker;
     DoJob doJob;
@@ -247,7 +279,11 @@ private:
     std::mutex mutex;
     std::condition_variable queued;
     std::condition_variable done;
-    std::deque<Slot> inFlight;  // the deque keeps a claimed slot in place while others come and go
+    // The jobs in flight, oldest first from slots[oldest] on, round the end:
+    // a claimed slot stays in place while others come and go.
+    std::vector<Slot> slots;
+    std::size_t oldest = 0;
+    std::size_t inFlightCount = 0;
     bool stopping = false;
 };
 

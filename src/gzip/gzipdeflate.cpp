@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <exception>
+#include <new>
 #include <stdexcept>
 #include <utility>
 
 #include "format/messages.h"
 #include "system/interruptions.h"
+#include "system/memoryleft.h"
 #include "system/usablecores.h"
 
 namespace wpxconv::detail {
@@ -49,11 +51,15 @@ struct GzipBlockCompressor::Block {
 // One raw deflate stream, reset for block after block.
 class GzipBlockCompressor::Deflater {
 public:
+    // Everything zlib allocates for a stream, it allocates here, on the
+    // thread that makes the deflater: a worker's deflate() allocates nothing.
+    // Throws std::bad_alloc when zlib lacks the memory, so that the worker is
+    // done without.
     Deflater() {
-        if (deflateInit2(&stream, compressionLevel, Z_DEFLATED, rawDeflateWindowBits, memoryLevel,
-                         Z_DEFAULT_STRATEGY) != Z_OK) {
-            fail();
-        }
+        const int result =
+            deflateInit2(&stream, compressionLevel, Z_DEFLATED, rawDeflateWindowBits, memoryLevel, Z_DEFAULT_STRATEGY);
+        if (result == Z_MEM_ERROR) throw std::bad_alloc();
+        if (result != Z_OK) fail();
     }
     ~Deflater() { deflateEnd(&stream); }
     Deflater(const Deflater&) = delete;
@@ -124,39 +130,61 @@ void GzipBlockCompressor::finish() {
 }
 
 void GzipBlockCompressor::submit(bool last) {
-    std::unique_ptr<Block> next;
-    if (!last) {
-        next = work.spareJob();
-        if (!next) {
-            next = std::make_unique<Block>();
-            next->input.reserve(dictionarySize + blockSize);
-        }
-        const std::size_t primer = std::min(dictionarySize, filling->input.size());
-        next->input.assign(filling->input.end() - static_cast<std::ptrdiff_t>(primer), filling->input.end());
-        next->dictionarySize = primer;
-        next->last = false;
-    }
     filling->last = last;
     while (work.full()) retireOldest();
-    if (last) {
-        work.submitLast(std::move(filling));
-    } else {
-        work.submit(std::move(filling));
-    }
+    if (last) return work.submitLast(std::move(filling));
+    std::unique_ptr<Block> next = blockToFill();
+    if (!next) return compressFillingHere();
+    const std::size_t primer = std::min(dictionarySize, filling->input.size());
+    next->input.assign(filling->input.end() - static_cast<std::ptrdiff_t>(primer), filling->input.end());
+    next->dictionarySize = primer;
+    next->last = false;
+    work.submit(std::move(filling));
     filling = std::move(next);
+}
+
+std::unique_ptr<GzipBlockCompressor::Block> GzipBlockCompressor::blockToFill() {
+    if (std::unique_ptr<Block> spare = work.spareJob()) return spare;
+    if (!blocksRefused) {
+        try {
+            if (memoryToSpare(dictionarySize + blockSize + outputRoom)) {
+                auto block = std::make_unique<Block>();
+                block->input.reserve(dictionarySize + blockSize);
+                return block;
+            }
+        } catch (const std::bad_alloc&) {
+        }
+        blocksRefused = true;
+        work.stopGrowing();
+    }
+    if (work.empty()) return nullptr;
+    retireOldest();
+    return work.spareJob();
+}
+
+void GzipBlockCompressor::compressFillingHere() {
+    Block& block = *filling;
+    work.callingThreadWorker().compress(block);
+    writeBlock(block);
+    const std::size_t primer = std::min(dictionarySize, block.input.size());
+    block.input.erase(block.input.begin(), block.input.end() - static_cast<std::ptrdiff_t>(primer));
+    block.dictionarySize = primer;
 }
 
 void GzipBlockCompressor::retireOldest() {
     OrderedWork<Block, Deflater>::Done done = work.takeOldest();
     if (done.error) std::rethrow_exception(done.error);
+    writeBlock(*done.job);
+    work.recycle(std::move(done.job));
+}
+
+void GzipBlockCompressor::writeBlock(const Block& block) {
     if (!headerWritten) {
         sink(gzipHeader, sizeof gzipHeader);
         headerWritten = true;
     }
-    const Block& block = *done.job;
     sink(block.output.get(), block.outputSize);
     crc = crc32_combine(crc, block.crc, static_cast<z_off_t>(block.plainSize()));
-    work.recycle(std::move(done.job));
 }
 
 unsigned defaultCompressionThreads() { return usableCores(); }

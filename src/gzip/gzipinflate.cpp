@@ -9,7 +9,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <stdexcept>
 
 #include "format/endianess.h"
@@ -50,10 +53,53 @@ std::uint32_t crc32Of(std::uint32_t crc, const std::uint8_t* data, std::size_t s
 // Where a call to zlib's inflation stopped.
 enum class ZlibOutcome { needsMore, ended, damaged };  // needsMore: for want of input or room
 
+// What zlib asks for an inflation: its state when it starts, and its window
+// later, on the first call that makes output, which may be on a reading
+// thread. Both come out of one block made here, by the thread that makes
+// the stream, so that the reading thread allocates nothing: a thread that
+// allocates gets a malloc arena of its own. A request the block has no room
+// for, which zlib as it is makes none of, goes to malloc.
+class ZlibMemory {
+public:
+    // The window (1 << 15 bytes for 15 window bits) and the state, some 7 KB.
+    static constexpr std::size_t blockSize = (std::size_t{1} << 15) + (std::size_t{16} << 10);
+
+    ZlibMemory() : block(std::make_unique_for_overwrite<unsigned char[]>(blockSize)) {}
+    ZlibMemory(const ZlibMemory&) = delete;
+    ZlibMemory& operator=(const ZlibMemory&) = delete;
+
+    // For z_stream's zalloc and zfree, with the object as opaque.
+    static voidpf allocate(voidpf opaque, uInt items, uInt size) {
+        return static_cast<ZlibMemory*>(opaque)->take(std::size_t{items} * size);
+    }
+    static void release(voidpf opaque, voidpf address) {
+        const unsigned char* const block = static_cast<ZlibMemory*>(opaque)->block.get();
+        const auto* const bytes = static_cast<const unsigned char*>(address);
+        const std::less<const unsigned char*> before;
+        if (before(bytes, block) || !before(bytes, block + blockSize)) std::free(address);
+    }
+
+private:
+    void* take(std::size_t byteCount) {
+        constexpr std::size_t alignment = alignof(std::max_align_t);
+        const std::size_t rounded = (byteCount + alignment - 1) / alignment * alignment;
+        if (rounded > blockSize - used) return std::malloc(byteCount);
+        void* const taken = block.get() + used;
+        used += rounded;
+        return taken;
+    }
+
+    std::unique_ptr<unsigned char[]> block;
+    std::size_t used = 0;
+};
+
 // zlib's inflate over one gzip member; inflateEnd however the owner leaves.
 class ZlibMemberStream {
 public:
     ZlibMemberStream() {
+        stream.zalloc = ZlibMemory::allocate;
+        stream.zfree = ZlibMemory::release;
+        stream.opaque = &memory;
         if (inflateInit2(&stream, gzipWindowBits) != Z_OK) throw std::runtime_error(Messages::inflateGeneralError);
     }
     ~ZlibMemberStream() { inflateEnd(&stream); }
@@ -88,6 +134,7 @@ public:
     std::uint64_t bytesTaken() const { return stream.total_in; }
 
 private:
+    ZlibMemory memory;  // declared first, it outlives the stream
     z_stream stream{};
 };
 

@@ -2,16 +2,7 @@
 
 #include <utility>
 
-#include "format/bgcoderecords.h"
-
 namespace wpxconv::detail {
-
-namespace {
-
-// The most one line adds: a command entry and a comment entry of the longest comment.
-constexpr std::size_t maxLineEntries = maxCommandEntrySize + headerRecordSize + maxCommentLength;
-
-}  // namespace
 
 BGCodeStreamEncoder::BGCodeStreamEncoder(LineEncoder& lineEncoder, std::vector<std::uint8_t> streamStart,
                                          StreamSink sink)

@@ -4,10 +4,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "pipeline/bgcodestreamencoder.h"
 #include "system/interruptions.h"
+#include "system/memoryleft.h"
 #include "text/linereader.h"
 
 namespace wpxconv::detail {
@@ -18,8 +20,20 @@ namespace {
 // little next to encoding it, short enough that the jobs in flight stay small.
 constexpr std::size_t jobTextSize = std::size_t{256} << 10;
 // Room for a job's text and for a line that has not ended yet, up to the
-// most of a line that is given.
+// most of a line that is given: made only for a line that needs it.
 constexpr std::size_t textCapacity = jobTextSize + LineCut::longestGiven;
+// The entries of a line take no more than twice its text with its line feed
+// (";" alone: a 4-byte entry), and G-code's lines about half of it.
+constexpr std::size_t streamBytesPerTextByte = 2;
+// The room made for a job's entries and lines: what its text takes, but for
+// text of unusually short lines or many comments, whose rest its taker makes.
+constexpr std::size_t jobStreamRoom = jobTextSize;
+constexpr std::size_t jobLineRoom = jobTextSize / 16;
+constexpr std::size_t jobBytes = jobTextSize + jobStreamRoom + 2 * jobLineRoom * sizeof(std::uint32_t);
+// A line that shows a line encoder, before it goes to a worker, the most
+// words a line may have (a command and 15 arguments), each shortened (its
+// number stops early): its reused word lists then never grow on the worker.
+constexpr std::string_view widestLine = "G1.1 A1q B1q C1q D1q E1q F1q H1q I1q J1q K1q L1q N1q O1q P1q Q1q";
 
 const char* lastLineFeed(const char* text, std::size_t size) {
     return static_cast<const char*>(memrchr(text, '\n', size));
@@ -28,9 +42,11 @@ const char* lastLineFeed(const char* text, std::size_t size) {
 }  // namespace
 
 struct ParallelStreamEncoder::Job {
-    // Buffers are made by the calling thread, and left uninitialised.
-    std::unique_ptr<char[]> text{new char[textCapacity]};
+    // Buffers are made by the calling thread, the text left uninitialised.
+    std::unique_ptr<char[]> text = std::make_unique_for_overwrite<char[]>(jobTextSize);
+    std::size_t textRoom = jobTextSize;
     std::size_t textSize = 0;
+    std::size_t textEncoded = 0;  // of that, the lines whose entries are made
 
     std::vector<std::uint8_t> stream;
     // Per line, in the job's own counts: the text bytes up to its end, each
@@ -44,17 +60,42 @@ struct ParallelStreamEncoder::Job {
     std::atomic<bool> encoded{false};
 
     Job() {
-        stream.reserve(2 * jobTextSize);
-        textEnds.reserve(jobTextSize / 16);
-        streamEnds.reserve(jobTextSize / 16);
+        stream.reserve(jobStreamRoom);
+        textEnds.reserve(jobLineRoom);
+        streamEnds.reserve(jobLineRoom);
+    }
+
+    // Room for byteCount characters of text, what it holds kept; on the calling thread.
+    void holdText(std::size_t byteCount) {
+        if (textRoom >= byteCount) return;
+        std::unique_ptr<char[]> grown = std::make_unique_for_overwrite<char[]>(byteCount);
+        std::memcpy(grown.get(), text.get(), textSize);
+        text = std::move(grown);
+        textRoom = byteCount;
+    }
+
+    // Whether the lists made have room for the next line, given bytes of it.
+    bool hasRoomForLine(std::size_t givenBytes) const {
+        return textEnds.size() < textEnds.capacity() &&
+               stream.capacity() - stream.size() >= streamBytesPerTextByte * (givenBytes + 1);
     }
 };
 
 namespace {
 
 // What a worker does: the lines of the job's text, as a LineReader would
-// give them, through encoder.
+// give them, through encoder, for as long as the job's lists have room.
 void encodeJob(LineEncoder& encoder, ParallelStreamEncoder::Job& job);
+// The lines a worker left, encoded on the calling thread, the lists made larger.
+void encodeRest(LineEncoder& encoder, ParallelStreamEncoder::Job& job);
+
+// A line encoder for a worker, made whole on the calling thread.
+std::unique_ptr<LineEncoder> workerEncoder() {
+    auto encoder = std::make_unique<LineEncoder>();
+    std::vector<std::uint8_t> entries;
+    encoder->encodeLine(widestLine, entries);
+    return encoder;
+}
 
 // Marks a job encoded however its encoding ends, and says so to a caller
 // waiting on its input.
@@ -79,21 +120,22 @@ ParallelStreamEncoder::ParallelStreamEncoder(unsigned workerCount, std::vector<s
                                              StreamSink sink, LineMark lineMarked)
     : sink(std::move(sink)),
       lineMarked(std::move(lineMarked)),
-      work(
-          workerCount, startWithInterruptionsBlocked, [] { return std::make_unique<LineEncoder>(); },
-          [this](LineEncoder& encoder, Job& job) {
-              const EncodedMark mark(job, jobEncoded);
-              encodeJob(encoder, job);
-          }),
+      work(workerCount, startWithInterruptionsBlocked, workerEncoder,
+           [this](LineEncoder& encoder, Job& job) {
+               const EncodedMark mark(job, jobEncoded);
+               encodeJob(encoder, job);
+           }),
       filling(std::make_unique<Job>()),
       piece(std::move(streamStart)) {
-    piece.reserve(2 * BGCodeStreamEncoder::streamPieceSize);
+    // Room for a whole piece and the entries of one more line, so the piece never moves.
+    piece.reserve(BGCodeStreamEncoder::streamPieceSize + BGCodeStreamEncoder::maxLineEntries);
 }
 
 ParallelStreamEncoder::~ParallelStreamEncoder() = default;
 
 std::span<char> ParallelStreamEncoder::room() {
     const std::size_t end = filling->textSize < jobTextSize ? jobTextSize : textCapacity;
+    filling->holdText(end);
     return {filling->text.get() + filling->textSize, end - filling->textSize};
 }
 
@@ -145,9 +187,10 @@ void ParallelStreamEncoder::cutFullJobs() {
 
 void ParallelStreamEncoder::submitFilling(std::size_t textSize) {
     while (work.full()) handOnOldest();
-    std::unique_ptr<Job> next = work.spareJob();
-    if (!next) next = std::make_unique<Job>();
+    std::unique_ptr<Job> next = jobToFill();
+    if (!next) return encodeFillingHere(textSize);
     const std::size_t carried = filling->textSize - textSize;
+    next->holdText(carried);
     std::memcpy(next->text.get(), filling->text.get() + textSize, carried);
     next->textSize = carried;
     filling->textSize = textSize;
@@ -157,9 +200,47 @@ void ParallelStreamEncoder::submitFilling(std::size_t textSize) {
     filling = std::move(next);
 }
 
+std::unique_ptr<ParallelStreamEncoder::Job> ParallelStreamEncoder::jobToFill() {
+    if (std::unique_ptr<Job> spare = work.spareJob()) return spare;
+    if (!jobsRefused) {
+        try {
+            if (memoryToSpare(jobBytes)) return std::make_unique<Job>();
+        } catch (const std::bad_alloc&) {
+        }
+        jobsRefused = true;
+        work.stopGrowing();
+    }
+    if (work.empty()) return nullptr;
+    handOnOldest();
+    return work.spareJob();
+}
+
+void ParallelStreamEncoder::encodeFillingHere(std::size_t textSize) {
+    Job& job = *filling;
+    const std::size_t carried = job.textSize - textSize;
+    job.textSize = textSize;
+    std::exception_ptr error;
+    try {
+        encodeJob(work.callingThreadWorker(), job);
+        encodeRest(work.callingThreadWorker(), job);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    handOn(job, error);
+    std::memmove(job.text.get(), job.text.get() + textSize, carried);
+    job.textSize = carried;
+}
+
 void ParallelStreamEncoder::handOnOldest() {
     OrderedWork<Job, LineEncoder>::Done done = work.takeOldest();
     jobsInWork.pop_front();
+    if (!done.error) {
+        try {
+            encodeRest(work.callingThreadWorker(), *done.job);
+        } catch (...) {
+            done.error = std::current_exception();
+        }
+    }
     handOn(*done.job, done.error);
     work.recycle(std::move(done.job));
 }
@@ -227,36 +308,58 @@ bool ParallelStreamEncoder::handOnOldestUnlessInput(int input) {
 void ParallelStreamEncoder::finishCompleteLines() {
     const char* const text = filling->text.get();
     if (const char* const lineFeed = lastLineFeed(text, filling->textSize)) {
-        submitFilling(static_cast<std::size_t>(lineFeed - text) + 1);
+        submitLastFilling(static_cast<std::size_t>(lineFeed - text) + 1);
     }
     while (!work.empty()) handOnOldest();
 }
 
 void ParallelStreamEncoder::finish() {
-    if (filling->textSize > 0) submitFilling(filling->textSize);
+    if (filling->textSize > 0) submitLastFilling(filling->textSize);
     while (!work.empty()) handOnOldest();
     passPieceOn();
 }
 
+void ParallelStreamEncoder::submitLastFilling(std::size_t textSize) {
+    while (work.full()) handOnOldest();
+    filling->textSize = textSize;
+    filling->encoded.store(false, std::memory_order_relaxed);
+    jobsInWork.push_back(filling.get());
+    work.submitLast(std::move(filling));
+}
+
 namespace {
 
-void encodeJob(LineEncoder& encoder, ParallelStreamEncoder::Job& job) {
-    job.stream.clear();
-    job.textEnds.clear();
-    job.streamEnds.clear();
+// The lines from textEncoded on; with growing false, only those that the
+// room of the job's lists holds.
+void encodeLines(LineEncoder& encoder, ParallelStreamEncoder::Job& job, bool growing) {
     const char* const text = job.text.get();
     const std::size_t size = job.textSize;
-    std::uint32_t counted = 0;
-    for (std::size_t start = 0; start < size;) {
+    std::uint32_t counted = job.textEnds.empty() ? 0 : job.textEnds.back();
+    std::size_t start = job.textEncoded;
+    while (start < size) {
         const char* const lineFeed = static_cast<const char*>(std::memchr(text + start, '\n', size - start));
         const std::size_t end = lineFeed == nullptr ? size : static_cast<std::size_t>(lineFeed - text);
         const std::size_t given = LineCut::givenLength(end - start);
+        if (!growing && !job.hasRoomForLine(given)) break;
         counted += static_cast<std::uint32_t>(given + 1);
         job.textEnds.push_back(counted);
         encoder.encodeLine({text + start, given}, job.stream);
         job.streamEnds.push_back(static_cast<std::uint32_t>(job.stream.size()));
         start = end + 1;
     }
+    job.textEncoded = std::min(start, size);
+}
+
+void encodeJob(LineEncoder& encoder, ParallelStreamEncoder::Job& job) {
+    job.stream.clear();
+    job.textEnds.clear();
+    job.streamEnds.clear();
+    job.textEncoded = 0;
+    encodeLines(encoder, job, false);
+}
+
+void encodeRest(LineEncoder& encoder, ParallelStreamEncoder::Job& job) {
+    if (job.textEncoded < job.textSize) encodeLines(encoder, job, true);
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include <span>
 #include <stdexcept>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "bgcode/wholeentries.h"
@@ -15,8 +14,8 @@
 #include "format/messages.h"
 #include "system/boundedqueue.h"
 #include "system/interruptions.h"
+#include "system/memoryleft.h"
 #include "system/orderedwork.h"
-#include "system/textbuffer.h"
 #include "system/usablecores.h"
 
 namespace wpxconv::detail {
@@ -37,18 +36,22 @@ struct StreamPiece {
 // Starts thread on run for a stage of the walks; false when no thread is to
 // be had, the stage's work then left to the calling thread.
 template <typename Run>
-bool startStage(std::thread& thread, Run run) {
+bool startStage(WorkThread& thread, Run run) {
     try {
         thread = startWithInterruptionsBlocked(std::move(run));
         return true;
     } catch (const std::system_error&) {
+        return false;
+    } catch (const std::bad_alloc&) {
         return false;
     }
 }
 
 // The first stage of both walks: the stream read, inflated for a compressed
 // section, a few pieces ahead on a thread of its own. The pieces go round:
-// filled by the thread, handed out, and given back with the next one.
+// filled by the thread, handed out, and given back with the next one. They
+// belong to the stage, made and freed by the thread that starts it, so the
+// reading thread allocates nothing.
 class ReadAhead {
 public:
     explicit ReadAhead(SectionStream& stream) : stream(stream) {}
@@ -60,10 +63,20 @@ public:
     ReadAhead& operator=(const ReadAhead&) = delete;
 
     // Starts the thread, once what the stream uses is all there; without
-    // one, next() reads on the thread that calls it.
+    // one, next() reads on the thread that calls it. Where memory is short
+    // fewer pieces go round, one at least; throws std::bad_alloc without it.
     void start() {
-        for (std::size_t piece = 0; piece < piecesAhead; ++piece) emptyPieces.push(std::make_unique<StreamPiece>());
-        startStage(thread, [this] { run(); });
+        pieces.reserve(piecesAhead);
+        try {
+            while (pieces.size() < piecesAhead) pieces.push_back(std::make_unique<StreamPiece>());
+        } catch (const std::bad_alloc&) {
+            if (pieces.empty()) throw;
+        }
+        if (!startStage(thread, [this] { run(); })) {
+            pieces.resize(1);  // all that reading here uses
+            return;
+        }
+        for (const std::unique_ptr<StreamPiece>& piece : pieces) emptyPieces.push(piece.get());
     }
 
     // The next piece, nullptr at the end and once stopped; the piece handed
@@ -71,11 +84,11 @@ public:
     // once the pieces before it are handed out.
     const StreamPiece* next() {
         if (!thread.joinable()) return readHere();
-        if (handedOut) emptyPieces.push(std::move(handedOut));
-        std::optional<std::unique_ptr<StreamPiece>> piece = filledPieces.pop();
+        if (handedOut != nullptr) emptyPieces.push(std::exchange(handedOut, nullptr));
+        const std::optional<StreamPiece*> piece = filledPieces.pop();
         if (!piece) return nullptr;
-        handedOut = std::move(*piece);
-        return handedOut.get();
+        handedOut = *piece;
+        return handedOut;
     }
 
     // For a taker that is done before the end: the thread reads no more.
@@ -92,9 +105,9 @@ private:
 
     void run() {
         try {
-            while (std::optional<std::unique_ptr<StreamPiece>> piece = emptyPieces.pop()) {
+            while (const std::optional<StreamPiece*> piece = emptyPieces.pop()) {
                 if (!fill(**piece)) break;
-                if (!filledPieces.push(std::move(*piece))) return;
+                if (!filledPieces.push(*piece)) return;
             }
             filledPieces.close();
         } catch (...) {
@@ -103,22 +116,21 @@ private:
     }
 
     const StreamPiece* readHere() {
-        if (atEnd) return nullptr;
-        if (!handedOut) handedOut = std::make_unique<StreamPiece>();
-        if (!fill(*handedOut)) {
+        if (atEnd || !fill(*pieces.front())) {
             atEnd = true;
             return nullptr;
         }
-        return handedOut.get();
+        return pieces.front().get();
     }
 
     SectionStream& stream;
-    // As many pieces as the thread may be ahead by go round, so neither queue is ever full.
-    BoundedQueue<std::unique_ptr<StreamPiece>> emptyPieces{piecesAhead};
-    BoundedQueue<std::unique_ptr<StreamPiece>> filledPieces{piecesAhead};
-    std::unique_ptr<StreamPiece> handedOut;
+    // No more pieces go round than the thread may be ahead by, so neither queue is ever full.
+    std::vector<std::unique_ptr<StreamPiece>> pieces;
+    BoundedQueue<StreamPiece*> emptyPieces{piecesAhead};
+    BoundedQueue<StreamPiece*> filledPieces{piecesAhead};
+    StreamPiece* handedOut = nullptr;
     bool atEnd = false;  // without a thread: the end was reached
-    std::thread thread;
+    WorkThread thread;
 };
 
 // What is wrong with a stream that ends with the master header matched so
@@ -197,25 +209,73 @@ CheckedStream checkStream(SectionStream& stream, const std::function<void(std::u
 constexpr std::size_t jobStreamSize = std::size_t{128} << 10;
 // Room for those: up to that size, and one more entry.
 constexpr std::size_t jobStreamCapacity = jobStreamSize + maxEntrySize;
+// The room for a job's text: four times its stream, where G-code's lines
+// take a little over twice, so that a worker seldom stops short of the end
+// of its entries (DecodedText::Job::hasRoomFor). It holds the longest line.
+constexpr std::size_t jobTextCapacity = 4 * jobStreamSize;
+static_assert(jobTextCapacity >= maxLineLength);
+// What a job the stream is cut into takes.
+constexpr std::size_t jobBytes = jobStreamCapacity + jobTextCapacity;
+
+namespace {
+
+// Text in room of a fixed size, left uninitialised: a job's lines. It is
+// made larger only on purpose (makeRoom), by the thread that hands the jobs
+// in, so whoever decodes a job allocates nothing.
+class LineText {
+public:
+    explicit LineText(std::size_t capacity)
+        : storage(std::make_unique_for_overwrite<char[]>(capacity)), capacity(capacity) {}
+
+    std::size_t size() const { return length; }
+    const char* data() const { return storage.get(); }
+    std::size_t room() const { return capacity - length; }
+    // Where the next characters go; commit() says how many were written.
+    char* tail() { return storage.get() + length; }
+    void commit(std::size_t byteCount) { length += byteCount; }
+    void clear() { length = 0; }
+
+    // Room for byteCount more characters, the text kept. Throws std::bad_alloc.
+    void makeRoom(std::size_t byteCount) {
+        if (room() >= byteCount) return;
+        const std::size_t grownCapacity = length + byteCount;
+        std::unique_ptr<char[]> grown = std::make_unique_for_overwrite<char[]>(grownCapacity);
+        std::memcpy(grown.get(), storage.get(), length);
+        storage = std::move(grown);
+        capacity = grownCapacity;
+    }
+
+private:
+    std::unique_ptr<char[]> storage;
+    std::size_t capacity;
+    std::size_t length = 0;
+};
+
+}  // namespace
 
 struct DecodedText::Job {
-    // Buffers are made by the thread that cuts the stream; the stream's is left uninitialised.
-    std::unique_ptr<std::uint8_t[]> stream = std::make_unique_for_overwrite<std::uint8_t[]>(jobStreamCapacity);
-    std::size_t streamSize = 0;  // bytes held, all of them whole entries
+    // The entries the stream is cut into, for a job that holds them; none
+    // for one decoded straight from the stream's pieces. Left uninitialised.
+    std::unique_ptr<std::uint8_t[]> stream;
+    std::size_t streamSize = 0;     // bytes held, all of them whole entries
+    std::size_t streamDecoded = 0;  // of those, the bytes of the entries whose lines are made
     std::uint64_t entryCount = 0;
     std::uint64_t firstLine = 0;  // the index of the first entry's line in the whole text
 
-    TextBuffer text;
+    LineText text{jobTextCapacity};
     struct Mark {
         std::size_t textEnd;  // just past the marked line's line feed
         std::uint64_t line;
     };
+    // No job holds more than jobStreamSize / headerRecordSize lines (32768):
+    // 4 multiples of linesPerProgressMark at most.
     std::vector<Mark> marks;
     std::uint64_t nextLine = 0;        // the index of the line the next entry makes
     std::uint64_t nextMarkedLine = 0;  // the first marked line from there on
 
-    Job() {
-        text.reserve(4 * jobStreamSize);
+    // Every buffer is made here, by the thread that makes the job.
+    explicit Job(bool holdsEntries) {
+        if (holdsEntries) stream = std::make_unique_for_overwrite<std::uint8_t[]>(jobStreamCapacity);
         marks.reserve(jobStreamSize / headerRecordSize / linesPerProgressMark + 1);
     }
 
@@ -223,16 +283,24 @@ struct DecodedText::Job {
     void startText() {
         text.clear();
         marks.clear();
+        streamDecoded = 0;
         nextLine = firstLine;
         nextMarkedLine = (firstLine + linesPerProgressMark - 1) / linesPerProgressMark * linesPerProgressMark;
     }
     // The lines made since: up to an entry that does not decode.
     std::uint64_t linesMade() const { return nextLine - firstLine; }
 
-    // Makes the line of a whole entry, and its mark if it has one. Throws
-    // the decoder's errors.
+    // Whether the text has room for the longest line of the whole entry at
+    // entry; room for the longest of any entry saves looking.
+    bool hasRoomFor(const std::uint8_t* entry) const {
+        return text.room() >= maxLineLength || text.room() >= BGCodeDecoder::maxLineText(entry);
+    }
+    bool hasRoomForAnyLine() const { return text.room() >= maxLineLength; }
+
+    // Makes the line of a whole entry that the text has room for, and its
+    // mark if it has one. Throws the decoder's errors.
     void appendLine(const std::uint8_t* entry) {
-        char* const start = text.reserveTail(BGCodeDecoder::maxLineText(entry));
+        char* const start = text.tail();
         char* const lineEnd = BGCodeDecoder::writeLine(entry, start);
         *lineEnd = '\n';
         text.commit(static_cast<std::size_t>(lineEnd + 1 - start));
@@ -249,12 +317,37 @@ namespace {
 // What a decoding worker holds: nothing beyond the job.
 struct EntryDecoding {};
 
-// The lines of the job's entries, up to the first that does not decode.
+// The lines of the job's entries from streamDecoded on, up to the first
+// that does not decode, or that the text has no room for.
+void decodeEntries(DecodedText::Job& job) {
+    const std::uint8_t* const stream = job.stream.get();
+    const std::size_t streamSize = job.streamSize;
+    std::size_t at = job.streamDecoded;
+    while (at < streamSize && job.hasRoomFor(stream + at)) {
+        job.appendLine(stream + at);
+        at += BGCodeDecoder::entrySize(stream + at);
+    }
+    job.streamDecoded = at;
+}
+
+// What a worker does, on the job's own room.
 void decodeJob(DecodedText::Job& job) {
     job.startText();
-    for (std::size_t at = 0; at < job.streamSize; at += BGCodeDecoder::entrySize(job.stream.get() + at)) {
-        job.appendLine(job.stream.get() + at);
+    decodeEntries(job);
+}
+
+// The lines of a decoded job that its room did not hold, in room made for
+// them: on the thread that hands the jobs in, which may allocate.
+void decodeRest(DecodedText::Job& job) {
+    if (job.streamDecoded == job.streamSize) return;
+    std::size_t longestText = 0;
+    for (std::size_t at = job.streamDecoded; at < job.streamSize;) {
+        const std::uint8_t* const entry = job.stream.get() + at;
+        longestText += BGCodeDecoder::maxLineText(entry);
+        at += BGCodeDecoder::entrySize(entry);
     }
+    job.text.makeRoom(longestText);
+    decodeEntries(job);
 }
 
 unsigned decodingWorkers() {
@@ -296,6 +389,8 @@ struct DecodedText::Parts {
     std::exception_ptr streamFailure;  // what reading threw, to come after the text before it
     std::unique_ptr<Job> filling;
 
+    bool jobsRefused = false;  // no other job was to be had: the cutting goes on with those made
+
     // Handing out the text of the current job.
     Work::Done current;
     std::size_t handedOut = 0;
@@ -308,7 +403,7 @@ struct DecodedText::Parts {
     // back once their text is handed out. Declared last, it stops first.
     BoundedQueue<Work::Done> decodedJobs{jobsReadyAhead};
     BoundedQueue<std::unique_ptr<Job>> spentJobs{jobsGivenBackAhead};
-    std::thread cutting;
+    WorkThread cutting;
 
     Parts(SectionStream& stream, unsigned workerCount, std::optional<CheckedStream> checked)
         : stream(stream),
@@ -320,12 +415,21 @@ struct DecodedText::Parts {
 
     ~Parts() {
         decodedJobs.stop();
+        spentJobs.stop();
         streamPieces.stop();
         if (cutting.joinable()) cutting.join();
     }
 
+    // Starts the cutting thread with a first job made here; without either,
+    // or memory to spare for them, next() cuts and decodes here.
     void startCutting() {
-        startStage(cutting, [this] { cutAll(); });
+        if (!memoryToSpare(WorkThread::stackSize + jobBytes)) return;
+        try {
+            filling = std::make_unique<Job>(true);
+        } catch (const std::bad_alloc&) {
+            return;
+        }
+        if (!startStage(cutting, [this] { cutAll(); })) filling.reset();
     }
 
     // The cutting thread: every job, decoded, passed on in order, and what
@@ -342,15 +446,50 @@ struct DecodedText::Parts {
         }
     }
 
-    // The oldest job decoded, or none at the end. Throws what ended the
-    // stream once every job before is taken.
+    // The oldest job decoded, or none at the end and once the thread that
+    // takes their text has stopped. Throws what ended the stream once every
+    // job before is taken.
     std::optional<Work::Done> nextDone() {
-        while (!work.full() && !streamEnded && !streamFailure) cutJob();
+        while (!work.full() && !streamEnded && !streamFailure) {
+            if (!filling) filling = jobToFill();
+            if (!filling) {
+                if (work.empty()) return std::nullopt;  // the taker is gone
+                break;                                  // the oldest is taken back first
+            }
+            cutJob();
+        }
         if (work.empty()) {
             throwWhatEndedStream();
             return std::nullopt;
         }
-        return work.takeOldest();
+        Work::Done done = work.takeOldest();
+        if (!done.error) {
+            try {
+                decodeRest(*done.job);
+            } catch (...) {
+                done.error = std::current_exception();
+            }
+        }
+        return done;
+    }
+
+    // A job handed back, or a new one, or where memory is short none while
+    // the workers hold some, to be taken back first; with no job in flight,
+    // one that the taker of the text gives back, waited for. None once the
+    // taker has stopped.
+    std::unique_ptr<Job> jobToFill() {
+        if (std::unique_ptr<Job> spare = work.spareJob()) return spare;
+        if (!jobsRefused) {
+            try {
+                if (memoryToSpare(jobBytes)) return std::make_unique<Job>(true);
+            } catch (const std::bad_alloc&) {
+            }
+            jobsRefused = true;
+            work.stopGrowing();
+        }
+        if (!work.empty()) return nullptr;
+        std::optional<std::unique_ptr<Job>> spent = spentJobs.pop();
+        return spent ? std::move(*spent) : nullptr;
     }
 
     // A read that failed, an entry that the end of the stream cuts short, or
@@ -400,11 +539,9 @@ struct DecodedText::Parts {
         return true;
     }
 
-    // Fills a job with whole entries up to its size, or to the end of the
-    // stream, and hands it to the workers when it holds any.
+    // Fills the job at hand with whole entries up to its size, or to the
+    // end of the stream, and hands it to the workers when it holds any.
     void cutJob() {
-        if (!filling) filling = work.spareJob();
-        if (!filling) filling = std::make_unique<Job>();
         Job& job = *filling;
         job.streamSize = 0;
         job.entryCount = 0;
@@ -437,17 +574,18 @@ struct DecodedText::Parts {
     // and again, as many entries as a worker's, its lines made straight
     // from the stream's pieces: so the stream is never copied.
     bool decodeNextHere() {
-        if (!current.job) current.job = std::make_unique<Job>();
+        if (!current.job) current.job = std::make_unique<Job>(false);
         Job& job = *current.job;
         job.firstLine = linesCut;
         job.startText();
         try {
+            // Each line is made only once the text has room for any line.
             std::size_t taken = 0;
-            while (taken < jobStreamSize && takeStream()) {
+            while (taken < jobStreamSize && job.hasRoomForAnyLine() && takeStream()) {
                 entries.walk(streamLeft, [&](std::span<const std::uint8_t> entry) {
                     job.appendLine(entry.data());
                     taken += entry.size();
-                    return taken < jobStreamSize;
+                    return taken < jobStreamSize && job.hasRoomForAnyLine();
                 });
             }
         } catch (...) {

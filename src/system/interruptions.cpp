@@ -54,10 +54,10 @@ InterruptionsBlocked::InterruptionsBlocked() {
 
 InterruptionsBlocked::~InterruptionsBlocked() { pthread_sigmask(SIG_SETMASK, &previous, nullptr); }
 
-std::thread startWithInterruptionsBlocked(std::function<void()> body) {
+WorkThread startWithInterruptionsBlocked(std::function<void()> body) {
     // A new thread takes the mask of the thread that starts it.
     const InterruptionsBlocked blocked;
-    return std::thread(std::move(body));
+    return WorkThread(std::move(body));
 }
 
 }  // namespace wpxconv::detail

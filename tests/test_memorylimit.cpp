@@ -1,0 +1,114 @@
+// Runs of the built program under a limit on its address space (RLIMIT_AS),
+// set by prlimit before it starts, as ulimit -v sets it on a shared machine:
+// where a mode works on one core, it works on all of them, the workers it
+// has no room for done without, with the same output bytes, messages and
+// status as without the limit.
+
+#include <gtest/gtest.h>
+#include <sched.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "gcodegenerator.h"
+#include "programrun.h"
+#include "scratchdir.h"
+#include "system/usablecores.h"
+
+using wpxconv::detail::usableCores;
+
+namespace {
+
+// The least limit under which one core works, to 1 MiB, was 8 or 9 MiB for
+// every mode (a 100 KB job, a generated 4 MiB one and a 100 MB one alike;
+// Release and Debug builds, inflating with ISA-L or with zlib): the
+// program's own mappings and libraries, a thread's small stack, the
+// buffers of one job. Three more allow for systems whose libraries map more.
+constexpr std::uint64_t addressSpaceLimit = std::uint64_t{12} << 20;
+
+struct Outcome {
+    ProgramRun run;
+    std::vector<std::uint8_t> output;
+    std::vector<std::uint8_t> screenshot;
+};
+
+// The first core this process may run on, for a run on one core.
+int firstCore() {
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return 0;
+    for (int core = 0; core < CPU_SETSIZE; ++core) {
+        if (CPU_ISSET(core, &allowed)) return core;
+    }
+    return 0;
+}
+
+// The program's run, under the limit unless limit is 0, on one core or all of them.
+Outcome runUnder(std::uint64_t limit, bool oneCore, const std::vector<std::string>& arguments,
+                 const std::string& output, const std::string& screenshot) {
+    std::vector<std::string> words;
+    if (limit > 0) words.insert(words.end(), {"prlimit", "--as=" + std::to_string(limit), "--"});
+    if (oneCore) words.insert(words.end(), {"taskset", "-c", std::to_string(firstCore())});
+    words.push_back(WPXCONV_PROGRAM);
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    Outcome outcome{runProgram("/usr/bin/env", words), readBytes(output), {}};
+    if (!screenshot.empty()) outcome.screenshot = readBytes(screenshot);
+    return outcome;
+}
+
+void expectSame(const Outcome& limited, const Outcome& unlimited) {
+    EXPECT_EQ(limited.run.status, unlimited.run.status) << limited.run.err;
+    EXPECT_EQ(limited.run.out, unlimited.run.out);
+    EXPECT_EQ(limited.run.err, unlimited.run.err);
+    EXPECT_TRUE(limited.output == unlimited.output) << "the outputs differ";
+    EXPECT_TRUE(limited.screenshot == unlimited.screenshot) << "the screenshots differ";
+}
+
+TEST(MemoryLimit, EveryModeWorksOnAllCoresUnderTheLimitOneCoreWorksUnder) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers set aside far more address space than any limit here";
+#endif
+    if (runProgram("/usr/bin/env", {"prlimit", "--as=" + std::to_string(addressSpaceLimit), "true"}).status != 0) {
+        GTEST_SKIP() << "prlimit cannot set a limit on the address space";
+    }
+    ScratchDir dir;
+    // Several jobs and blocks for every pool: text of 128 to 256 KiB a job,
+    // 128 KiB of stream a block and a job to decode.
+    const std::string job = dir.write("job.gcode", generateGCodeJob(4 << 20));
+    const std::vector<std::string> encodings = {"bgcode", "wpx", "wpx -c"};
+    for (const std::string mode : {"wpx", "wpx -c"}) {
+        const std::string container = dir.path(mode == "wpx" ? "plain.wpx" : "compressed.wpx");
+        ASSERT_EQ(runWpxconv(encodingArguments(mode, container, job)).status, 0);
+    }
+    struct Case {
+        std::string mode;
+        std::vector<std::string> arguments;
+        std::string screenshot;  // "" for none
+    };
+    const std::string output = dir.path("out");
+    const std::string screenshot = dir.path("shot.png");
+    std::vector<Case> cases;
+    for (const std::string& mode : encodings) cases.push_back({mode, encodingArguments(mode, output, job), ""});
+    for (const std::string container : {"plain.wpx", "compressed.wpx"}) {
+        cases.push_back(
+            {"gcode of " + container, {"-m", "gcode", output, dir.path(container), "-e", screenshot}, screenshot});
+    }
+
+    const bool severalCores = usableCores() > 1;
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.mode);
+        const Outcome unlimited = runUnder(0, false, testCase.arguments, output, testCase.screenshot);
+        ASSERT_EQ(unlimited.run.status, 0) << unlimited.run.err;
+        {
+            SCOPED_TRACE("one core");
+            expectSame(runUnder(addressSpaceLimit, true, testCase.arguments, output, testCase.screenshot), unlimited);
+        }
+        if (severalCores) {
+            SCOPED_TRACE("all " + std::to_string(usableCores()) + " cores");
+            expectSame(runUnder(addressSpaceLimit, false, testCase.arguments, output, testCase.screenshot), unlimited);
+        }
+    }
+    if (!severalCores) GTEST_SKIP() << "one core only: the runs on all cores are runs on one";
+}
+
+}  // namespace
