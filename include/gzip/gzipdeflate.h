@@ -81,7 +81,6 @@ private:
     std::uint64_t totalSize = 0;
     uLong crc = crc32(0, nullptr, 0);
     bool headerWritten = false;
-    bool blocksRefused = false;  // no other block was to be had: the work goes on with those made
     OrderedWork<Block, Deflater> work;
 };
 

@@ -91,7 +91,6 @@ private:
     std::deque<const Job*> jobsInWork;  // those handed in, oldest first
 
     std::unique_ptr<Job> filling;  // the text not yet handed to the workers
-    bool jobsRefused = false;      // no other job was to be had: the work goes on with those made
     LineCut cutLine;               // drops the rest of a line given cut as the text goes on with it
     std::uint64_t linesHandedOn = 0;
     std::uint64_t textBytesHandedOn = 0;

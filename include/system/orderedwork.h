@@ -98,6 +98,21 @@ public:
         spares.pop_back();
         return job;
     }
+    // A job to fill: one handed back, or else one made by makeJob while
+    // byteCount more bytes are to be spared; nullptr once memory is short,
+    // and from then on, the pool then growing no more (stopGrowing()).
+    template <typename MakeJob>
+    std::unique_ptr<Job> spareOrNewJob(std::size_t byteCount, MakeJob makeJob) {
+        if (std::unique_ptr<Job> spare = spareJob()) return spare;
+        if (jobsRefused) return nullptr;
+        try {
+            if (memoryToSpare(byteCount)) return makeJob();
+        } catch (const std::bad_alloc&) {
+        }
+        jobsRefused = true;
+        stopGrowing();
+        return nullptr;
+    }
     void recycle(std::unique_ptr<Job> job) { spares.push_back(std::move(job)); }
 
     // Whether the oldest job must be taken back before another is handed in.
@@ -274,6 +289,7 @@ private:
     std::unique_ptr<Worker> callerWorker;
     std::vector<RunningWorker> workers;  // each whole, its thread started
     bool workersRefused = false;
+    bool jobsRefused = false;  // no other job was to be had: the work goes on with those made
     std::vector<std::unique_ptr<Job>> spares;
 
     std::mutex mutex;

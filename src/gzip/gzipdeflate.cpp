@@ -10,7 +10,6 @@
 
 #include "format/messages.h"
 #include "system/interruptions.h"
-#include "system/memoryleft.h"
 #include "system/usablecores.h"
 
 namespace wpxconv::detail {
@@ -144,18 +143,13 @@ void GzipBlockCompressor::submit(bool last) {
 }
 
 std::unique_ptr<GzipBlockCompressor::Block> GzipBlockCompressor::blockToFill() {
-    if (std::unique_ptr<Block> spare = work.spareJob()) return spare;
-    if (!blocksRefused) {
-        try {
-            if (memoryToSpare(dictionarySize + blockSize + outputRoom)) {
-                auto block = std::make_unique<Block>();
-                block->input.reserve(dictionarySize + blockSize);
-                return block;
-            }
-        } catch (const std::bad_alloc&) {
-        }
-        blocksRefused = true;
-        work.stopGrowing();
+    const auto makeBlock = [] {
+        auto block = std::make_unique<Block>();
+        block->input.reserve(dictionarySize + blockSize);
+        return block;
+    };
+    if (std::unique_ptr<Block> block = work.spareOrNewJob(dictionarySize + blockSize + outputRoom, makeBlock)) {
+        return block;
     }
     if (work.empty()) return nullptr;
     retireOldest();

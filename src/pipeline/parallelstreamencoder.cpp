@@ -9,7 +9,6 @@
 
 #include "pipeline/bgcodestreamencoder.h"
 #include "system/interruptions.h"
-#include "system/memoryleft.h"
 #include "text/linereader.h"
 
 namespace wpxconv::detail {
@@ -201,15 +200,7 @@ void ParallelStreamEncoder::submitFilling(std::size_t textSize) {
 }
 
 std::unique_ptr<ParallelStreamEncoder::Job> ParallelStreamEncoder::jobToFill() {
-    if (std::unique_ptr<Job> spare = work.spareJob()) return spare;
-    if (!jobsRefused) {
-        try {
-            if (memoryToSpare(jobBytes)) return std::make_unique<Job>();
-        } catch (const std::bad_alloc&) {
-        }
-        jobsRefused = true;
-        work.stopGrowing();
-    }
+    if (std::unique_ptr<Job> job = work.spareOrNewJob(jobBytes, [] { return std::make_unique<Job>(); })) return job;
     if (work.empty()) return nullptr;
     handOnOldest();
     return work.spareJob();

@@ -389,8 +389,6 @@ struct DecodedText::Parts {
     std::exception_ptr streamFailure;  // what reading threw, to come after the text before it
     std::unique_ptr<Job> filling;
 
-    bool jobsRefused = false;  // no other job was to be had: the cutting goes on with those made
-
     // Handing out the text of the current job.
     Work::Done current;
     std::size_t handedOut = 0;
@@ -478,14 +476,8 @@ struct DecodedText::Parts {
     // one that the taker of the text gives back, waited for. None once the
     // taker has stopped.
     std::unique_ptr<Job> jobToFill() {
-        if (std::unique_ptr<Job> spare = work.spareJob()) return spare;
-        if (!jobsRefused) {
-            try {
-                if (memoryToSpare(jobBytes)) return std::make_unique<Job>(true);
-            } catch (const std::bad_alloc&) {
-            }
-            jobsRefused = true;
-            work.stopGrowing();
+        if (std::unique_ptr<Job> job = work.spareOrNewJob(jobBytes, [] { return std::make_unique<Job>(true); })) {
+            return job;
         }
         if (!work.empty()) return nullptr;
         std::optional<std::unique_ptr<Job>> spent = spentJobs.pop();
