@@ -1,5 +1,6 @@
 #include "pipeline/bgcodeassembler.h"
 
+#include <span>
 #include <stdexcept>
 #include <string>
 
@@ -22,6 +23,19 @@ void awaitText(std::istream& input, int descriptor, ParallelStreamEncoder& encod
     while (encoder.workInFlight() && input.rdbuf()->in_avail() == 0) {
         if (!encoder.handOnOldestUnlessInput(descriptor)) return;  // ready first: text, or the end
     }
+}
+
+// Reads into room. From an input whose reads may wait, only what it holds
+// by now, when it holds any: a read of a whole room would wait for text
+// that may only come once the stream has begun to come out, with work
+// done meanwhile left in the workers' hands.
+std::size_t readText(std::istream& input, std::span<char> room, bool readsMayWait) {
+    if (readsMayWait) {
+        const std::streamsize held = input.readsome(room.data(), static_cast<std::streamsize>(room.size()));
+        if (held > 0 || !input.good()) return static_cast<std::size_t>(held);
+    }
+    input.read(room.data(), static_cast<std::streamsize>(room.size()));
+    return static_cast<std::size_t>(input.gcount());
 }
 
 }  // namespace
@@ -92,15 +106,14 @@ void BGCodeAssembler::encodeOnCores(std::istream& input, const StreamSink& sink,
     const int descriptor = inputDescriptor(input);
     while (true) {
         if (readsMayWait) awaitText(input, descriptor, encoder);
-        const std::span<char> room = encoder.room();
-        input.read(room.data(), static_cast<std::streamsize>(room.size()));
+        const std::size_t byteCount = readText(input, encoder.room(), readsMayWait);
         // As a LineReader does: a failed read is no end of the job, and
         // the lines before it come first.
         if (input.bad() || (input.fail() && !input.eof())) {
             encoder.finishCompleteLines();
             throw std::runtime_error(Messages::inputNotRead);
         }
-        encoder.commit(static_cast<std::size_t>(input.gcount()));
+        encoder.commit(byteCount);
         if (!input.good()) break;
     }
     encoder.finish();
