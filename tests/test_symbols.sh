@@ -86,8 +86,13 @@ fi
 # its body, which the library must export; "allowed" for what it may export,
 # an inline function or variable, and the constructors, destructor and
 # assignment of each class, which the compiler makes where the header does
-# not declare them. The reading follows the header's own layout: one
-# namespace wpxconv, classes directly in it, one declaration per statement.
+# not declare them. A class with a base (Error, of std::runtime_error) is one
+# a program catches: its typeinfo and vtable, which the class's own name stands
+# for here, are "defined", so that a catch clause in a program and a throw in
+# the library share one typeinfo, as the C++ ABI has it, rather than fall back
+# on comparing the names of two. The reading follows the header's own layout:
+# one namespace wpxconv, classes directly in it, one declaration per
+# statement.
 header_names=$(awk '
     function trimmed(text) { gsub(/^[ \t]+|[ \t]+$/, "", text); return text }
     function innermost() { return depth > 0 ? scope[depth] : "" }
@@ -98,8 +103,14 @@ header_names=$(awk '
         match(text, /(operator[^ \t]*|~?[A-Za-z_][A-Za-z0-9_]*)[ \t]*$/)
         return trimmed(substr(text, RSTART, RLENGTH))
     }
+    # A template argument list can hold parentheses ("std::function<bool(int)>
+    # progress" declares a variable), so it goes before a "(" is looked for.
+    function withoutTemplateArguments(text) {
+        while (gsub(/<[^<>]*>/, "", text) > 0) {}
+        return text
+    }
     function open(statement) {
-        statement = trimmed(statement)
+        statement = withoutTemplateArguments(trimmed(statement))
         kind = "other"  # a function body, an enumeration, a nested class: nothing inside counts
         if (depth == 0 && statement ~ /^namespace[ \t]+wpxconv$/) {
             kind = "namespace"
@@ -110,6 +121,7 @@ header_names=$(awk '
             print "allowed", "wpxconv::" kind "::" kind
             print "allowed", "wpxconv::" kind "::~" kind
             print "allowed", "wpxconv::" kind "::operator="
+            if (statement ~ /^(class|struct)[ \t]+[A-Za-z_][A-Za-z0-9_]*([ \t]+final)?[ \t]*:[^:]/) print "defined", "wpxconv::" kind
         } else if (innermost() != "other" && index(statement, "(") > 0) {
             print "allowed", qualified(functionName(statement))  # defined in the header
         }
@@ -118,6 +130,7 @@ header_names=$(awk '
     function declaration(statement) {
         statement = trimmed(statement)
         sub(/^(public|protected|private)[ \t]*:[ \t]*/, "", statement)
+        statement = withoutTemplateArguments(statement)
         if (statement == "" || innermost() == "other" || statement ~ /^(using|enum)[ \t]/) return
         if (statement ~ /^friend[ \t]/) {
             if (index(statement, "(") > 0) print "defined", "wpxconv::" functionName(statement)
