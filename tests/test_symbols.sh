@@ -3,9 +3,18 @@
 # was installed: every global name the archive defines is in namespace
 # wpxconv, besides the standard library's own template instances, and nothing
 # of the front end (src/cli) is in it; the shared library exports the names
-# of include/wpxconv/wpxconv.h that it defines, all of them, and nothing else.
-# Usage: test_symbols.sh BUILD_DIR SOURCE_DIR
+# of include/wpxconv/wpxconv.h that it defines, all of them, and nothing else,
+# the very symbols src/library/libwpxconv.symbols lists.
+# Usage: test_symbols.sh [--update] BUILD_DIR SOURCE_DIR
+#   --update: rewrite the list of src/library/libwpxconv.symbols (below its
+#   comments) from the built library instead of comparing them
+#   (scripts/update-symbols builds and runs this).
 set -euo pipefail
+update=no
+if [ "${1:-}" = "--update" ]; then
+    update=yes
+    shift
+fi
 build=$1
 source_dir=$2
 prefix=$(mktemp -d)
@@ -190,7 +199,46 @@ for name in "${!defined[@]}"; do
     fi
 done
 
+# --- The shared library: the symbols of its list ------------------------------
+# What a program built against any 1.x may have been linked to. A symbol taken
+# away breaks such a program, and is for a new major version only; a new one
+# goes into the list with the change that brings it. The list is the same for
+# every build: the map names each constructor it exports, so that a copy the
+# compiler makes where it does not inline one stays inside.
+symbols_file=$source_dir/src/library/libwpxconv.symbols
+exported_symbols=$(defined_globals -D "$shared" | awk '{ print $2 }' | LC_ALL=C sort -u)
+# One symbol a line, with its demangled name below it.
+show_symbols() {
+    local symbol
+    while read -r symbol; do
+        printf '  %s\n      %s\n' "$symbol" "$(c++filt <<< "$symbol")" >&2
+    done <<< "$1"
+}
+if [ "$update" = yes ]; then
+    { grep '^#' "$symbols_file"; echo "$exported_symbols"; } > "$symbols_file.new"
+    mv "$symbols_file.new" "$symbols_file"
+    echo "Wrote the $(wc -l <<< "$exported_symbols") symbols that $shared exports to $symbols_file."
+else
+    listed_symbols=$({ grep -v -e '^#' -e '^$' "$symbols_file" || true; } | LC_ALL=C sort -u)
+    listed_only=$(LC_ALL=C comm -23 <(echo "$listed_symbols") <(echo "$exported_symbols"))
+    exported_only=$(LC_ALL=C comm -13 <(echo "$listed_symbols") <(echo "$exported_symbols"))
+    if [ -n "$listed_only" ]; then
+        echo "libwpxconv.so no longer exports these symbols of src/library/libwpxconv.symbols;" \
+            "a program built against an earlier 1.x that is linked to one of them fails to start:" >&2
+        show_symbols "$listed_only"
+    fi
+    if [ -n "$exported_only" ]; then
+        echo "libwpxconv.so exports these symbols, which src/library/libwpxconv.symbols does not list:" >&2
+        show_symbols "$exported_only"
+    fi
+    if [ -n "$listed_only$exported_only" ]; then
+        echo "Where the change is meant, rewrite the list from a build with" \
+            "'scripts/update-symbols $build' and commit it with the change." >&2
+        failures=$((failures + 1))
+    fi
+fi
+
 [ "$failures" -eq 0 ] || exit 1
 echo "libwpxconv.a: every global symbol in namespace wpxconv or a standard template instance," \
     "nothing of src/cli; libwpxconv.so: $exported_count symbols for the ${#defined[@]} names" \
-    "the header declares, nothing else."
+    "the header declares, those of src/library/libwpxconv.symbols and nothing else."
