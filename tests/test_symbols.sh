@@ -4,7 +4,8 @@
 # wpxconv, besides the standard library's own template instances, and nothing
 # of the front end (src/cli) is in it; the shared library exports the names
 # of include/wpxconv/wpxconv.h that it defines, all of them, and nothing else,
-# the very symbols src/library/libwpxconv.symbols lists.
+# the very symbols src/library/libwpxconv.symbols lists, under the SONAME of
+# the major version, so that a program built against 0.1 does not start.
 # Usage: test_symbols.sh [--update] BUILD_DIR SOURCE_DIR
 #   --update: rewrite the list of src/library/libwpxconv.symbols (below its
 #   comments) from the built library instead of comparing them
@@ -18,7 +19,8 @@ fi
 build=$1
 source_dir=$2
 prefix=$(mktemp -d)
-trap 'rm -rf "$prefix"' EXIT
+scratch=$(mktemp -d)
+trap 'rm -rf "$prefix" "$scratch"' EXIT
 
 cmake --install "$build" --prefix "$prefix" --component development > /dev/null
 archive=$(find "$prefix" -name libwpxconv.a | head -n 1)
@@ -238,7 +240,66 @@ else
     fi
 fi
 
+# --- The shared library: the SONAME of its major version ----------------------
+# A program built against any 1.x loads any later 1.y by the SONAME of the
+# major version alone. Before 1.0 the minor version was part of it
+# (libwpxconv.so.0.1), so a program built against 0.1 does not start with this
+# library: it needs a file of that name, and given one, this library lacks
+# 0.1's symbols (encode of a text alone, for one). A stand-in for 0.1 with
+# that SONAME and that function shows both.
+expected_soname=libwpxconv.so.1
+soname=$(readelf -d "$shared" | sed -n 's/^.*(SONAME).*Library soname: \[\(.*\)\]$/\1/p')
+if [ "$soname" != "$expected_soname" ]; then
+    echo "libwpxconv.so has the SONAME '$soname', not $expected_soname" >&2
+    failures=$((failures + 1))
+elif [ ! -e "$(dirname "$shared")/$soname" ]; then
+    echo "$soname is not installed beside libwpxconv.so" >&2
+    failures=$((failures + 1))
+fi
+
+mkdir "$scratch/0.1" "$scratch/renamed"
+cat > "$scratch/library.cpp" << 'END'
+#include <cstdint>
+#include <string_view>
+#include <vector>
+namespace wpxconv {
+std::vector<std::uint8_t> encode(std::string_view gcode) { return {gcode.begin(), gcode.end()}; }
+}
+END
+cat > "$scratch/program.cpp" << 'END'
+#include <cstdint>
+#include <string_view>
+#include <vector>
+namespace wpxconv {
+std::vector<std::uint8_t> encode(std::string_view gcode);
+}
+int main() { return wpxconv::encode("G28\n").size() == 4 ? 0 : 1; }
+END
+c++ -std=c++20 -shared -fPIC -Wl,-soname,libwpxconv.so.0.1 -o "$scratch/0.1/libwpxconv.so.0.1" "$scratch/library.cpp"
+ln -s libwpxconv.so.0.1 "$scratch/0.1/libwpxconv.so"
+c++ -std=c++20 -o "$scratch/program" "$scratch/program.cpp" -L"$scratch/0.1" -lwpxconv
+LD_LIBRARY_PATH="$scratch/0.1" "$scratch/program" ||
+    { echo "the program built against the stand-in for 0.1 does not run with it" >&2; exit 1; }
+ln -s "$(readlink -f "$shared")" "$scratch/renamed/libwpxconv.so.0.1"
+old_encode=$(nm -D --undefined-only "$scratch/program" | awk '$NF ~ /^_ZN7wpxconv6encode/ { print $NF }')
+[ -n "$old_encode" ] || { echo "the program built against the stand-in for 0.1 needs no encode" >&2; exit 1; }
+# expects_no_start DIRECTORY MESSAGE: the program built against 0.1 does not
+# start with the libraries of DIRECTORY, and the loader says MESSAGE.
+expects_no_start() {
+    local status=0
+    local said
+    said=$(LD_BIND_NOW=1 LD_LIBRARY_PATH="$1" "$scratch/program" 2>&1) || status=$?
+    if [ "$status" -ne 127 ] || ! grep -qF "$2" <<< "$said"; then
+        echo "a program built against 0.1, with the libraries of $1, ended with status $status and said: $said" >&2
+        echo "(expected the loader's status 127 and '$2')" >&2
+        failures=$((failures + 1))
+    fi
+}
+expects_no_start "$(dirname "$shared")" "libwpxconv.so.0.1: cannot open shared object file"
+expects_no_start "$scratch/renamed" "undefined symbol: $old_encode"
+
 [ "$failures" -eq 0 ] || exit 1
 echo "libwpxconv.a: every global symbol in namespace wpxconv or a standard template instance," \
     "nothing of src/cli; libwpxconv.so: $exported_count symbols for the ${#defined[@]} names" \
-    "the header declares, those of src/library/libwpxconv.symbols and nothing else."
+    "the header declares, those of src/library/libwpxconv.symbols and nothing else, as $soname;" \
+    "a program built against 0.1 does not start with it."
