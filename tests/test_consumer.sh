@@ -22,17 +22,41 @@ pc=$(find "$prefix/lib" -name wpxconv.pc -path '*/pkgconfig/*' | head -n 1)
 export PKG_CONFIG_PATH=$(dirname "$pc")
 export LD_LIBRARY_PATH=$(pkg-config --variable=libdir wpxconv)
 version=$(pkg-config --modversion wpxconv)
+IFS=. read -r major minor patch <<< "$version"
 
-expected="$version
+# What the header promises for each call: its version as major * 10000 +
+# minor * 100 + patch, the progress of each conversion ending at 100, the
+# texts as `wpxconv -m gcode` writes them, and for a failure the code of its
+# kind (Errc: lineNotStorable 1, truncatedStream 8, cancelled 16), the line
+# of the text it is at (0 for none) and the program's message.
+expected="version $version $((major * 10000 + minor * 100 + patch)), the header's: 1
+encode: in order up to 100, the same on every core: 1
 G1 X10.500000
 ; move
-1 PLA 4 G28
-Error occured during processing file. Bad sign in g-code detected."
+decode: in order up to 100
+pack: in order up to 100
+unpack: in order up to 100
+container: 0 1 18 PLA 4 4
+G28
+error 1 at line 2: Error occured during processing file. Bad sign in g-code detected.
+error 16 at line 0: Cancelled.
+encoder: 1
+G1 X10.500000
+; move
+error 8 at line 0: Binary G-code data is truncated.
+convert: in order up to 100
+G28
+G1 X10.500000
+; move
+screenshot: 1
+bgcode file: 1"
 
 check_run() {
   local program=$1
   local printed
-  printed=$("$program")
+  local files
+  files=$(mktemp -d -p "$scratch")
+  printed=$("$program" "$files")
   if [ "$printed" != "$expected" ]; then
     echo "$program printed:" >&2
     echo "$printed" >&2
