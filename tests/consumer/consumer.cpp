@@ -22,7 +22,7 @@ int main() {
 
     try {
         wpxconv::encode("M84 X Y E\n");
-    } catch (const std::invalid_argument& error) {
+    } catch (const wpxconv::Error& error) {
         std::cout << error.what() << '\n';
     }
     return 0;
