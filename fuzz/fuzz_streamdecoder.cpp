@@ -53,20 +53,25 @@ constexpr std::size_t largestTextPiece = std::size_t{256} << 10;
 constexpr std::size_t largestBytewiseInput = 4096;
 
 struct Failure {
-    bool outOfRange = false;  // std::out_of_range, else std::runtime_error
     std::string message;
 
     bool operator==(const Failure&) const = default;
 };
 
-Failure failureOf(const std::runtime_error& error) {
-    requireInvariant(isOneOf(error.what(), {Messages::bgcodeTruncated, Messages::bgcodeDamaged}), error.what());
-    return {false, error.what()};
+// The decoder's own error.
+Failure failureOf(const std::exception& error) {
+    requireInvariant(isOneOf(error.what(), {Messages::bgcodeTruncated, Messages::bgcodeDamaged, "map::at"}),
+                     error.what());
+    return {error.what()};
 }
 
-Failure failureOf(const std::out_of_range& error) {
-    requireInvariant(isOneOf(error.what(), {"map::at"}), error.what());
-    return {true, error.what()};
+// The library's, whose code goes with its message.
+Failure failureOf(const wpxconv::Error& error) {
+    const wpxconv::Errc expected = std::string_view(error.what()) == Messages::bgcodeTruncated
+                                       ? wpxconv::Errc::truncatedStream
+                                       : wpxconv::Errc::damagedStream;
+    requireInvariant(error.code() == expected && error.line() == 0, "a code that is not the message's");
+    return failureOf(static_cast<const std::exception&>(error));
 }
 
 // What a decoder made of a stream: the text, or all that its sink got, and its error.
@@ -78,9 +83,7 @@ struct Decoded {
 Decoded decodeWhole(std::span<const std::uint8_t> stream) {
     try {
         return {wpxconv::decode(stream), std::nullopt};
-    } catch (const std::runtime_error& error) {
-        return {"", failureOf(error)};
-    } catch (const std::out_of_range& error) {
+    } catch (const wpxconv::Error& error) {
         return {"", failureOf(error)};
     }
 }
@@ -99,9 +102,7 @@ Decoded decodeStreaming(std::span<const std::uint8_t> stream, const std::vector<
             at += piece;
         }
         decoder.finish();
-    } catch (const std::runtime_error& error) {
-        decoded.failure = failureOf(error);
-    } catch (const std::out_of_range& error) {
+    } catch (const wpxconv::Error& error) {
         decoded.failure = failureOf(error);
     }
     bool closed = false;
@@ -125,26 +126,24 @@ SoundPrefix findSoundPrefix(std::span<const std::uint8_t> stream) {
     const std::vector<std::uint8_t> masterHeader = bgCodeMasterHeader();
     const std::size_t headerBytes = std::min(stream.size(), masterHeader.size());
     if (std::memcmp(stream.data(), masterHeader.data(), headerBytes) != 0) {
-        return {0, Failure{false, Messages::bgcodeDamaged}};
+        return {0, Failure{Messages::bgcodeDamaged}};
     }
-    if (headerBytes < masterHeader.size()) return {0, Failure{false, Messages::bgcodeTruncated}};
+    if (headerBytes < masterHeader.size()) return {0, Failure{Messages::bgcodeTruncated}};
     std::size_t at = masterHeader.size();
     while (at < stream.size()) {
         const std::uint8_t* const entry = stream.data() + at;
         const std::size_t left = stream.size() - at;
         // A damaged header is refused before the size it declares is waited for.
         if (left >= headerRecordSize && headerFault(entry) != EntryFault::none) {
-            return {at, Failure{false, Messages::bgcodeDamaged}};
+            return {at, Failure{Messages::bgcodeDamaged}};
         }
         if (left < headerRecordSize || left < BGCodeDecoder::entrySize(entry)) {
-            return {at, Failure{false, Messages::bgcodeTruncated}};
+            return {at, Failure{Messages::bgcodeTruncated}};
         }
         const std::size_t size = BGCodeDecoder::entrySize(entry);
         try {
             BGCodeDecoder::checkEntry(entry, size);
-        } catch (const std::runtime_error& error) {
-            return {at, failureOf(error)};
-        } catch (const std::out_of_range& error) {
+        } catch (const std::exception& error) {
             return {at, failureOf(error)};
         }
         at += size;

@@ -88,11 +88,9 @@ struct Decoded {
 Decoded decodeWhole(std::span<const std::uint8_t> stream) {
     try {
         return {wpxconv::decode(stream), std::nullopt};
-    } catch (const std::runtime_error& error) {
-        requireInvariant(isOneOf(error.what(), {Messages::bgcodeTruncated, Messages::bgcodeDamaged}), error.what());
-        return {"", error.what()};
-    } catch (const std::out_of_range& error) {
-        requireInvariant(isOneOf(error.what(), {"map::at"}), error.what());
+    } catch (const wpxconv::Error& error) {
+        requireInvariant(isOneOf(error.what(), {Messages::bgcodeTruncated, Messages::bgcodeDamaged, "map::at"}),
+                         error.what());
         return {"", error.what()};
     }
 }

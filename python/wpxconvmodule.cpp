@@ -144,8 +144,9 @@ void convert(const std::string& mode, const std::filesystem::path& output, const
         // An interruption (Ctrl-C) raises here, at the next report, and stops the run as a failure does.
         if (PyErr_CheckSignals() != 0) throw py::error_already_set();
         if (progress) (*progress)(percent);
+        return true;
     };
-    withoutGil([&] { wpxconv::convert(job, report); });
+    withoutGil([&] { wpxconv::convert(job, {.threads = 0, .progress = report}); });
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "bytes.h"
@@ -99,23 +100,31 @@ void feedInPieces(const Piece& whole, std::size_t pieceSize, Feed feed) {
 
 const std::size_t pieceSizes[] = {1, 4093, std::size_t{1} << 20};
 
+// The calling thread alone, two threads, and every usable core: the same bytes.
+const unsigned threadCounts[] = {1, 2, 0};
+
 TEST(LibraryConversions, EncodeWritesWhatBGCodeModeWrites) {
     for (const JobText& job : jobTexts()) {
         SCOPED_TRACE(job.title);
         ScratchDir dir;
         const std::string output = dir.path("program.bgcode");
         const Bytes expected = programOutput({"-m", "bgcode", output, dir.write("job.gcode", job.gcode)}, output);
-        EXPECT_TRUE(wpxconv::encode(job.gcode) == expected);
+        for (const unsigned threads : threadCounts) {
+            SCOPED_TRACE("threads " + std::to_string(threads));
+            EXPECT_TRUE(wpxconv::encode(job.gcode, {threads, {}}) == expected);
 
-        for (const std::size_t pieceSize : pieceSizes) {
-            SCOPED_TRACE("pieces of " + std::to_string(pieceSize));
-            Bytes streamed;
-            wpxconv::Encoder encoder([&](std::span<const std::uint8_t> piece) {
-                streamed.insert(streamed.end(), piece.begin(), piece.end());
-            });
-            feedInPieces(job.gcode, pieceSize, [&](const std::string& piece) { encoder.feed(piece); });
-            encoder.finish();
-            EXPECT_TRUE(streamed == expected);
+            for (const std::size_t pieceSize : pieceSizes) {
+                SCOPED_TRACE("pieces of " + std::to_string(pieceSize));
+                Bytes streamed;
+                wpxconv::Encoder encoder(
+                    [&](std::span<const std::uint8_t> piece) {
+                        streamed.insert(streamed.end(), piece.begin(), piece.end());
+                    },
+                    {threads, {}});
+                feedInPieces(job.gcode, pieceSize, [&](const std::string& piece) { encoder.feed(piece); });
+                encoder.finish();
+                EXPECT_TRUE(streamed == expected);
+            }
         }
     }
 }
@@ -127,7 +136,7 @@ TEST(LibraryConversions, DecodeWritesWhatGCodeModeWrites) {
         const std::string gcode = dir.write("job.gcode", job.gcode);
         const std::string expected = programText(dir, programContainer(dir, gcode, false));
         const Bytes stream = programOutput({"-m", "bgcode", dir.path("job.bgcode"), gcode}, dir.path("job.bgcode"));
-        EXPECT_TRUE(wpxconv::decode(stream) == expected);
+        for (const unsigned threads : threadCounts) EXPECT_TRUE(wpxconv::decode(stream, {threads, {}}) == expected);
 
         for (const std::size_t pieceSize : pieceSizes) {
             SCOPED_TRACE("pieces of " + std::to_string(pieceSize));
@@ -149,12 +158,25 @@ TEST(LibraryConversions, PackWritesWhatWpxModeWritesAndUnpackReadsIt) {
         for (const bool compress : {false, true}) {
             SCOPED_TRACE(compress ? "compressed" : "plain");
             const Bytes expected = programContainer(dir, gcode, compress);
-            EXPECT_TRUE(wpxconv::pack(job.gcode, metadata, previewSpans(examplePreviews()), compress) == expected);
+            const std::string text = programText(dir, expected);
+            for (const unsigned threads : threadCounts) {
+                SCOPED_TRACE("threads " + std::to_string(threads));
+                const wpxconv::Settings settings{threads, {}};
+                EXPECT_TRUE(wpxconv::pack(job.gcode, metadata, previewSpans(examplePreviews()), compress, settings) ==
+                            expected);
+                EXPECT_TRUE(wpxconv::unpack(expected).gcode(settings) == text);
+            }
 
             const wpxconv::Container container = wpxconv::unpack(expected);
             EXPECT_EQ(container.compressed(), compress);
             for (std::size_t i = 0; i < 4; ++i) EXPECT_TRUE(container.previews()[i] == examplePreviews()[i]) << i;
-            EXPECT_TRUE(container.gcode() == programText(dir, expected));
+            // A copy holds all of it, on its own.
+            wpxconv::Container copy = container;
+            copy = wpxconv::unpack(buildContainer(usualSections(bgcodeMasterHeader(), false)));
+            copy = container;
+            EXPECT_EQ(copy.metadata(), container.metadata());
+            EXPECT_TRUE(copy.previews() == container.previews());
+            EXPECT_TRUE(copy.gcode() == text);
         }
     }
 }
@@ -230,38 +252,50 @@ std::string programFailure(const std::vector<std::string>& arguments) {
     return run.err.substr(0, run.err.size() - 1);
 }
 
-enum class Failure { invalidArgument, outOfRange, runtimeError };
+using wpxconv::Errc;
 
-// Checks that call fails with the standard exception of that kind and message.
-void expectFailure(const std::function<void()>& call, Failure kind, const std::string& message) {
-    switch (kind) {
-        case Failure::invalidArgument:
-            EXPECT_THAT(call, ThrowsMessage<std::invalid_argument>(StrEq(message)));
-            break;
-        case Failure::outOfRange:
-            EXPECT_THAT(call, ThrowsMessage<std::out_of_range>(StrEq(message)));
-            break;
-        case Failure::runtimeError:
-            EXPECT_THAT(call, ThrowsMessage<std::runtime_error>(StrEq(message)));
-            break;
+// Checks that call fails with the library's error of that code, message and line.
+void expectFailure(const std::function<void()>& call, Errc code, const std::string& message,
+                   std::uint64_t line = 0) {
+    try {
+        call();
+        ADD_FAILURE() << "no error, where \"" << message << "\" was due";
+    } catch (const wpxconv::Error& error) {
+        EXPECT_EQ(error.what(), message);
+        EXPECT_EQ(static_cast<int>(error.code()), static_cast<int>(code)) << message;
+        EXPECT_EQ(error.line(), line) << message;
     }
 }
 
 struct TextFailure {
     const char* title;
     std::string text;
-    Failure kind;
+    Errc code;
     std::string message;
+    std::uint64_t line = 0;
 };
+
+// Settings whose callback takes each percentage and goes on.
+wpxconv::Settings reportingTo(std::vector<int>& reported, unsigned threads = 0) {
+    return {threads, [&reported](int percent) {
+                reported.push_back(percent);
+                return true;
+            }};
+}
 
 TEST(LibraryFailures, AnUnstorableLineFailsEncodeAndPackAsInTheProgram) {
     const std::string prefix = "Error occured during processing file. ";
     const TextFailure cases[] = {
-        {"bare axis letters", "G28\nM84 X Y E\n", Failure::invalidArgument, prefix + "Bad sign in g-code detected."},
-        {"display text", "M117 Printing...\n", Failure::invalidArgument, prefix + "stof"},
-        {"a macro", "G28\nprint_start EXTRUDER=215\n", Failure::outOfRange, "map::at"},
-        {"a comment too long", ";" + std::string(65536, 'c') + "\n", Failure::invalidArgument,
-         prefix + "Comment is too long."},
+        {"bare axis letters", "G28\nM84 X Y E\n", Errc::lineNotStorable, prefix + "Bad sign in g-code detected.", 2},
+        {"display text", "M117 Printing...\n", Errc::lineNotStorable, prefix + "stof", 1},
+        {"a number out of range", "\n\nG1 X1e39\n", Errc::lineNotStorable, "stof", 3},
+        {"a macro", "G28\nprint_start EXTRUDER=215\n", Errc::lineNotStorable, "map::at", 2},
+        {"a comment too long", "G28\n;" + std::string(65536, 'c') + "\n", Errc::commentTooLong,
+         prefix + "Comment is too long.", 2},
+        {"a line too long", "G28\nG1" + std::string(1 << 20, ' ') + "\n", Errc::lineTooLong,
+         prefix + "Line is too long.", 2},
+        {"after many lines, encoded on workers", generateGCodeJob(3 << 20) + "M84 X Y E\n", Errc::lineNotStorable,
+         prefix + "Bad sign in g-code detected.", 0},
     };
     const std::string metadata = readFile(examples + "job.meta");
     for (const TextFailure& testCase : cases) {
@@ -271,31 +305,41 @@ TEST(LibraryFailures, AnUnstorableLineFailsEncodeAndPackAsInTheProgram) {
         ASSERT_EQ(programFailure({"-m", "bgcode", dir.path("job.bgcode"), gcode}), testCase.message);
         ASSERT_EQ(programFailure(containerArguments(dir.path("job.wpx"), gcode, examples + "job.meta", true)),
                   testCase.message);
+        // The failing line is the last one: one after the line feeds before it.
+        const std::uint64_t line =
+            testCase.line > 0 ? testCase.line
+                              : static_cast<std::uint64_t>(std::count(testCase.text.begin(), testCase.text.end(), '\n'));
 
-        expectFailure([&] { wpxconv::encode(testCase.text); }, testCase.kind, testCase.message);
-        expectFailure([&] { wpxconv::pack(testCase.text, metadata, previewSpans(examplePreviews()), true); },
-                      testCase.kind, testCase.message);
-        wpxconv::Encoder encoder([](std::span<const std::uint8_t>) {});
-        expectFailure(
-            [&] {
-                encoder.feed(testCase.text);
-                encoder.finish();
-            },
-            testCase.kind, testCase.message);
-        // The program stops at the first error: so does the encoder.
-        EXPECT_THROW(encoder.feed("G28\n"), std::logic_error);
+        for (const unsigned threads : {1u, 2u, 0u}) {
+            SCOPED_TRACE("threads " + std::to_string(threads));
+            const wpxconv::Settings settings{threads, {}};
+            expectFailure([&] { wpxconv::encode(testCase.text, settings); }, testCase.code, testCase.message, line);
+            expectFailure(
+                [&] { wpxconv::pack(testCase.text, metadata, previewSpans(examplePreviews()), true, settings); },
+                testCase.code, testCase.message, line);
+            wpxconv::Encoder encoder([](std::span<const std::uint8_t>) {}, settings);
+            expectFailure(
+                [&] {
+                    feedInPieces(testCase.text, 4093, [&](const std::string& piece) { encoder.feed(piece); });
+                    encoder.finish();
+                },
+                testCase.code, testCase.message, line);
+            // The program stops at the first error: so does the encoder.
+            EXPECT_THROW(encoder.feed("G28\n"), std::logic_error);
+        }
     }
 }
 
 TEST(LibraryFailures, BadMetadataFailsPackAsInTheProgram) {
     const std::string tail = ";alpha;beta;gamma;30;delta;epsilon;40;50;zeta;eta;1.5;60;theta;iota;2.5;70";
     const TextFailure cases[] = {
-        {"no values", "", Failure::invalidArgument, "Bad number of arguments for metadata."},
-        {"17 values", "20" + tail, Failure::invalidArgument, "Bad number of arguments for metadata."},
-        {"an integer without digits", "abc;20" + tail, Failure::invalidArgument, "stoi"},
-        {"an integer out of range", "99999999999;20" + tail, Failure::outOfRange, "stoi"},
+        {"no values", "", Errc::badMetadata, "Bad number of arguments for metadata."},
+        {"17 values", "20" + tail, Errc::badMetadata, "Bad number of arguments for metadata."},
+        {"an integer without digits", "abc;20" + tail, Errc::badMetadata, "stoi"},
+        {"an integer out of range", "99999999999;20" + tail, Errc::badMetadata, "stoi"},
         {"a float without a number", "10;20;alpha;beta;gamma;30;delta;epsilon;40;50;zeta;eta;x;60;theta;iota;2.5;70",
-         Failure::invalidArgument, "stof"},
+         Errc::badMetadata, "stof"},
+        {"longer than any metadata", std::string((1 << 20) + 1, ';'), Errc::badMetadata, "Metadata file is too long."},
     };
     for (const TextFailure& testCase : cases) {
         SCOPED_TRACE(testCase.title);
@@ -303,8 +347,9 @@ TEST(LibraryFailures, BadMetadataFailsPackAsInTheProgram) {
         ASSERT_EQ(programFailure(containerArguments(dir.path("job.wpx"), dir.write("job.gcode", "G28\n"),
                                                     dir.write("job.meta", testCase.text), false)),
                   testCase.message);
-        expectFailure([&] { wpxconv::pack("G28\n", testCase.text, previewSpans(examplePreviews()), false); },
-                      testCase.kind, testCase.message);
+        // Before the G-code is read: its bad line is never reached.
+        expectFailure([&] { wpxconv::pack("M84 X Y E\n", testCase.text, previewSpans(examplePreviews()), false); },
+                      testCase.code, testCase.message);
     }
 }
 
@@ -313,7 +358,7 @@ struct ContainerFailure {
     Bytes container;
     bool extractsScreenshot;  // whether the program needs -e to read the failing section
     bool failsOnUnpack;       // or else on gcode(): the stream is decoded there
-    Failure kind;
+    Errc code;
     std::string message;
 };
 
@@ -349,28 +394,28 @@ TEST(LibraryFailures, ADamagedContainerFailsUnpackOrDecodingAsInTheProgram) {
     const std::string notAContainer = "Specified file doesn't contain WPX file header.";
     const std::string truncated = "Container file is truncated.";
     const ContainerFailure cases[] = {
-        {"empty file", {}, false, true, Failure::invalidArgument, notAContainer},
-        {"G-code text", bytesOf("G28\nG1 X5 Y5\nM84\n"), false, true, Failure::invalidArgument, notAContainer},
-        {"table cut short", cutTable, false, true, Failure::runtimeError, truncated},
-        {"BGCode section past the end", sectionPastTheEnd, false, true, Failure::runtimeError, truncated},
-        {"biggest preview past the end", previewPastTheEnd, true, true, Failure::runtimeError, truncated},
-        {"no BGCode section", buildContainer(renamed), false, true, Failure::runtimeError,
+        {"empty file", {}, false, true, Errc::notAContainer, notAContainer},
+        {"G-code text", bytesOf("G28\nG1 X5 Y5\nM84\n"), false, true, Errc::notAContainer, notAContainer},
+        {"table cut short", cutTable, false, true, Errc::truncatedContainer, truncated},
+        {"BGCode section past the end", sectionPastTheEnd, false, true, Errc::truncatedContainer, truncated},
+        {"biggest preview past the end", previewPastTheEnd, true, true, Errc::truncatedContainer, truncated},
+        {"no BGCode section", buildContainer(renamed), false, true, Errc::missingSection,
          "Couldn't find bgcode section."},
         {"entry cut by the end", buildContainer(withBGCodeSection("BGCODE", cutEntry)), false, false,
-         Failure::runtimeError, "Binary G-code data is truncated."},
-        {"command code 5", buildContainer(withBGCodeSection("BGCODE", code5)), false, false, Failure::outOfRange,
+         Errc::truncatedStream, "Binary G-code data is truncated."},
+        {"command code 5", buildContainer(withBGCodeSection("BGCODE", code5)), false, false, Errc::damagedStream,
          "map::at"},
         {"compressed, code 5", buildContainer(withBGCodeSection("BGCODE.GZ", gzipOf(code5))), false, false,
-         Failure::outOfRange, "map::at"},
-        {"a wrong nibble", buildContainer(withBGCodeSection("BGCODE", badNibble)), false, false, Failure::runtimeError,
+         Errc::damagedStream, "map::at"},
+        {"a wrong nibble", buildContainer(withBGCodeSection("BGCODE", badNibble)), false, false, Errc::damagedStream,
          "Binary G-code data is damaged."},
         {"compressed, a wrong nibble", buildContainer(withBGCodeSection("BGCODE.GZ", gzipOf(badNibble))), false, false,
-         Failure::runtimeError, "Binary G-code data is damaged."},
+         Errc::damagedStream, "Binary G-code data is damaged."},
         {"compressed, damaged CRC-32", buildContainer(withBGCodeSection("BGCODE.GZ", badCrc)), false, false,
-         Failure::runtimeError, "General error during gzip inflation."},
+         Errc::damagedMember, "General error during gzip inflation."},
         {"compressed, member cut short",
          buildContainer(withBGCodeSection("BGCODE.GZ", Bytes(member.begin(), member.end() - 1))), false, false,
-         Failure::runtimeError, "Buffer error during gzip inflation."},
+         Errc::damagedMember, "Buffer error during gzip inflation."},
     };
     for (const ContainerFailure& testCase : cases) {
         SCOPED_TRACE(testCase.title);
@@ -381,16 +426,16 @@ TEST(LibraryFailures, ADamagedContainerFailsUnpackOrDecodingAsInTheProgram) {
 
         const std::span<const std::uint8_t> container = testCase.container;
         if (testCase.failsOnUnpack) {
-            expectFailure([&] { wpxconv::unpack(container); }, testCase.kind, testCase.message);
+            expectFailure([&] { wpxconv::unpack(container); }, testCase.code, testCase.message);
         } else {
             const wpxconv::Container unpacked = wpxconv::unpack(container);
-            expectFailure([&] { unpacked.gcode(); }, testCase.kind, testCase.message);
+            expectFailure([&] { unpacked.gcode(); }, testCase.code, testCase.message);
         }
     }
     // The same streams on their own.
-    expectFailure([&] { wpxconv::decode(cutEntry); }, Failure::runtimeError, "Binary G-code data is truncated.");
-    expectFailure([&] { wpxconv::decode(code5); }, Failure::outOfRange, "map::at");
-    expectFailure([&] { wpxconv::decode(badNibble); }, Failure::runtimeError, "Binary G-code data is damaged.");
+    expectFailure([&] { wpxconv::decode(cutEntry); }, Errc::truncatedStream, "Binary G-code data is truncated.");
+    expectFailure([&] { wpxconv::decode(code5); }, Errc::damagedStream, "map::at");
+    expectFailure([&] { wpxconv::decode(badNibble); }, Errc::damagedStream, "Binary G-code data is damaged.");
 }
 
 TEST(LibraryFailures, TheStreamingDecoderFailsWhereTheStreamDoes) {
@@ -402,10 +447,10 @@ TEST(LibraryFailures, TheStreamingDecoderFailsWhereTheStreamDoes) {
     std::string text;
     wpxconv::Decoder cut([&](std::string_view piece) { text.append(piece); });
     cut.feed(cutEntry);
-    expectFailure([&] { cut.finish(); }, Failure::runtimeError, "Binary G-code data is truncated.");
+    expectFailure([&] { cut.finish(); }, Errc::truncatedStream, "Binary G-code data is truncated.");
 
     wpxconv::Decoder bad([&](std::string_view piece) { text.append(piece); });
-    expectFailure([&] { bad.feed(code5); }, Failure::outOfRange, "map::at");
+    expectFailure([&] { bad.feed(code5); }, Errc::damagedStream, "map::at");
     EXPECT_THROW(bad.finish(), std::logic_error);
 
     // G28 with a nibble of 1 where it sums to 0, fed a byte at a time.
@@ -416,7 +461,7 @@ TEST(LibraryFailures, TheStreamingDecoderFailsWhereTheStreamDoes) {
         [&] {
             for (const std::uint8_t byte : badNibble) damaged.feed(std::span<const std::uint8_t>(&byte, 1));
         },
-        Failure::runtimeError, "Binary G-code data is damaged.");
+        Errc::damagedStream, "Binary G-code data is damaged.");
 }
 
 // One conversion as the program runs it and as convert() runs it, each in a
@@ -519,7 +564,7 @@ TEST(LibraryConvert, RunsAsTheProgramRuns) {
         std::streambuf* const standardOutput = std::cout.rdbuf(printed.rdbuf());
         std::streambuf* const standardError = std::cerr.rdbuf(printed.rdbuf());
         try {
-            wpxconv::convert(job, [&](int percent) { reported.push_back(percent); });
+            wpxconv::convert(job, reportingTo(reported));
         } catch (const std::exception& error) {
             message = error.what();
         }
@@ -540,21 +585,25 @@ TEST(LibraryConvert, RunsAsTheProgramRuns) {
 struct StopCase {
     const char* title;
     wpxconv::Mode mode;
-    std::size_t stoppingReport;  // the count of reports, the stopping one included
+    std::size_t stoppingReport;  // the count of reports, the stopping one included; 0 for the last one
     std::string outputAfter;
 };
 
-// A callback that throws stops the run at once, and the run ends as a failure
-// at that point ends: a bgcode or wpx output, open from the start, is left
-// empty, a gcode output that is not yet open is left alone.
-TEST(LibraryConvert, AThrowingCallbackStopsTheRun) {
+// A callback that throws or cancels stops the run at once, and the run ends
+// as a failure at that point ends: a bgcode or wpx output, open from the
+// start, is left empty, even at the last report, which comes once it is
+// closed; a gcode output that is not yet open is left alone.
+TEST(LibraryConvert, AThrowingOrCancellingCallbackStopsTheRun) {
     const std::string longJob = generateGCodeJob(1000000);
     const StopCase cases[] = {
         {"bgcode, first report", wpxconv::Mode::bgcode, 1, "holding "},
+        {"bgcode, last report", wpxconv::Mode::bgcode, 0, "holding "},
         {"wpx, first report", wpxconv::Mode::wpx, 1, "holding "},
         {"wpx, a report while encoding", wpxconv::Mode::wpx, 5, "holding "},
+        {"wpx, last report", wpxconv::Mode::wpx, 0, "holding "},
         {"gcode, first report, while checking", wpxconv::Mode::gcode, 1, "holding kept"},
         {"gcode, a report while writing", wpxconv::Mode::gcode, 6, "holding "},
+        {"gcode, last report", wpxconv::Mode::gcode, 0, "holding "},
     };
     struct NotAStandardException {};
     for (const StopCase& testCase : cases) {
@@ -562,24 +611,37 @@ TEST(LibraryConvert, AThrowingCallbackStopsTheRun) {
         ScratchDir dir;
         const wpxconv::Job job =
             prepareJob({"", testCase.mode, true, false, longJob, readFile(examples + "job.meta"), 4}, dir);
-        std::size_t reports = 0;
-        const auto stopAt = [&](auto thrown) {
-            return [&reports, &testCase, thrown](int) {
-                if (++reports == testCase.stoppingReport) throw thrown;
-            };
-        };
-        reports = 0;
-        EXPECT_THROW(wpxconv::convert(job, stopAt(NotAStandardException{})), NotAStandardException);
-        EXPECT_EQ(reports, testCase.stoppingReport);
-        EXPECT_EQ(fileState(job.output), testCase.outputAfter);
+        std::vector<int> reported;
+        wpxconv::convert(job, reportingTo(reported));
+        const std::size_t stoppingReport = testCase.stoppingReport > 0 ? testCase.stoppingReport : reported.size();
 
+        std::size_t reports = 0;
+        // Throws thrown at the stopping report, or returns false there when it is not an exception.
+        const auto stopWith = [&](auto thrown) {
+            return wpxconv::Settings{0, [&reports, stoppingReport, thrown](int) {
+                                         if (++reports < stoppingReport) return true;
+                                         if constexpr (std::is_same_v<std::remove_cvref_t<decltype(thrown)>, bool>) return thrown;
+                                         throw thrown;
+                                     }};
+        };
+        const auto stopped = [&](const char* stopping, const std::function<void()>& expectation) {
+            SCOPED_TRACE(stopping);
+            dir.write("out", "kept");
+            reports = 0;
+            expectation();
+            EXPECT_EQ(reports, stoppingReport);
+            EXPECT_EQ(fileState(job.output), testCase.outputAfter);
+        };
+        stopped("a throw", [&] {
+            EXPECT_THROW(wpxconv::convert(job, stopWith(NotAStandardException{})), NotAStandardException);
+        });
         // A standard exception is not taken for a failure of the conversion on its way out.
-        dir.write("out", "kept");
-        reports = 0;
-        EXPECT_THAT([&] { wpxconv::convert(job, stopAt(std::runtime_error("stopped"))); },
-                    ThrowsMessage<std::runtime_error>(StrEq("stopped")));
-        EXPECT_EQ(reports, testCase.stoppingReport);
-        EXPECT_EQ(fileState(job.output), testCase.outputAfter);
+        stopped("a standard exception", [&] {
+            EXPECT_THAT([&] { wpxconv::convert(job, stopWith(std::runtime_error("stopped"))); },
+                        ThrowsMessage<std::runtime_error>(StrEq("stopped")));
+        });
+        stopped("a cancel",
+                [&] { expectFailure([&] { wpxconv::convert(job, stopWith(false)); }, Errc::cancelled, "Cancelled."); });
     }
 }
 
@@ -626,12 +688,11 @@ TEST(LibraryConvert, AThrowingFirstReportStopsTheCheckEarly) {
             for (const bool outputExists : {true, false}) {
                 job.output = outputExists ? dir.write("out.gcode", "kept") : dir.path("new.gcode");
                 std::vector<std::uint64_t> readAtReport;
-                EXPECT_THROW(wpxconv::convert(job,
-                                              [&](int) {
-                                                  readAtReport.push_back(offsetOfOpenFile(job.input));
-                                                  throw Stopped{};
-                                              }),
-                             Stopped);
+                const wpxconv::Settings stopping{0, [&](int) -> bool {
+                                                     readAtReport.push_back(offsetOfOpenFile(job.input));
+                                                     throw Stopped{};
+                                                 }};
+                EXPECT_THROW(wpxconv::convert(job, stopping), Stopped);
                 ASSERT_EQ(readAtReport.size(), 1u);
                 EXPECT_LT(readAtReport[0], image.size() / 2);
                 EXPECT_EQ(fileState(job.output), outputExists ? "holding kept" : "missing");
@@ -677,6 +738,143 @@ TEST(LibraryConvert, RunsOnSeveralThreadsAtOnce) {
     }
 }
 
-TEST(LibraryVersion, IsTheProjectVersion) { EXPECT_EQ(wpxconv::version(), WPX_PROJECT_VERSION); }
+// The percentages a run prints up to the first that is last, the rest dropped.
+std::vector<int> upTo(std::vector<int> percentages, int last) {
+    const auto found = std::find(percentages.begin(), percentages.end(), last);
+    EXPECT_NE(found, percentages.end()) << last;
+    percentages.erase(found == percentages.end() ? found : found + 1, percentages.end());
+    return percentages;
+}
+
+// A call on memory reports what the program prints for the same job while it
+// converts, then 100 if that was not the last.
+TEST(LibraryProgress, CallsOnMemoryReportAsTheProgramThen100) {
+    ScratchDir dir;
+    // Enough lines for the reports made every 10000 lines.
+    SCOPED_TRACE("generator seed " + std::to_string(defaultGCodeSeed));
+    const std::string text = generateGCodeJob(1000000);
+    const std::string gcode = dir.write("job.gcode", text);
+    const auto printed = [&](const std::vector<std::string>& arguments) {
+        const ProgramRun run = runWpxconv(arguments);
+        EXPECT_EQ(run.status, 0) << run.err;
+        return printedPercentages(run.out);
+    };
+    std::vector<int> reported;
+    // The stream is whole at 80; the program's 84 and 100 are its file's.
+    std::vector<int> expected = upTo(printed({"-m", "bgcode", dir.path("job.bgcode"), gcode}), 80);
+    expected.push_back(100);
+    const Bytes stream = wpxconv::encode(text, reportingTo(reported));
+    EXPECT_EQ(reported, expected);
+
+    for (const bool compress : {false, true}) {
+        SCOPED_TRACE(compress ? "compressed" : "plain");
+        const std::string output = dir.path("job.wpx");
+        expected = printed(containerArguments(output, gcode, examples + "job.meta", compress));
+        reported.clear();
+        const Bytes container = wpxconv::pack(text, readFile(examples + "job.meta"), previewSpans(examplePreviews()),
+                                              compress, reportingTo(reported));
+        EXPECT_EQ(reported, expected);
+
+        // The program's reports end with its check, at 80, and the saving of line 0.
+        expected = printed({"-m", "gcode", dir.path("job.out"), output});
+        expected.push_back(100);
+        reported.clear();
+        wpxconv::unpack(container).gcode(reportingTo(reported));
+        EXPECT_EQ(reported, expected);
+        if (!compress) {
+            reported.clear();
+            wpxconv::decode(stream, reportingTo(reported));
+            EXPECT_EQ(reported, expected);
+        }
+    }
+
+    // What knows no share of its work reports its end.
+    reported.clear();
+    wpxconv::unpack(buildContainer(usualSections(stream, false)), reportingTo(reported));
+    wpxconv::Encoder encoder([](std::span<const std::uint8_t>) {}, reportingTo(reported));
+    encoder.feed(text);
+    encoder.finish();
+    wpxconv::Decoder decoder([](std::string_view) {}, reportingTo(reported));
+    decoder.feed(stream);
+    decoder.finish();
+    EXPECT_EQ(reported, std::vector<int>({100, 100, 100}));
+}
+
+// Cancelling at the first report or at the last, 100 when the work is done,
+// throws the same error, and nothing is returned.
+TEST(LibraryProgress, ACallbackReturningFalseCancelsAtAnyReport) {
+    const std::string text = generateGCodeJob(1000000);
+    const Bytes stream = wpxconv::encode(text);
+    const Bytes container =
+        wpxconv::pack(text, readFile(examples + "job.meta"), previewSpans(examplePreviews()), true);
+    const wpxconv::Container unpacked = wpxconv::unpack(container);
+    using Call = std::function<void(const wpxconv::Settings&)>;
+    const std::pair<const char*, Call> calls[] = {
+        {"encode", [&](const wpxconv::Settings& settings) { wpxconv::encode(text, settings); }},
+        {"decode", [&](const wpxconv::Settings& settings) { wpxconv::decode(stream, settings); }},
+        {"pack",
+         [&](const wpxconv::Settings& settings) {
+             wpxconv::pack(text, readFile(examples + "job.meta"), previewSpans(examplePreviews()), true, settings);
+         }},
+        {"unpack", [&](const wpxconv::Settings& settings) { wpxconv::unpack(container, settings); }},
+        {"gcode", [&](const wpxconv::Settings& settings) { unpacked.gcode(settings); }},
+        {"Encoder",
+         [&](const wpxconv::Settings& settings) {
+             wpxconv::Encoder encoder([](std::span<const std::uint8_t>) {}, settings);
+             encoder.feed(text);
+             encoder.finish();
+         }},
+        {"Decoder",
+         [&](const wpxconv::Settings& settings) {
+             wpxconv::Decoder decoder([](std::string_view) {}, settings);
+             decoder.feed(stream);
+             decoder.finish();
+         }},
+    };
+    for (const auto& [title, call] : calls) {
+        SCOPED_TRACE(title);
+        std::vector<int> reported;
+        call(reportingTo(reported));
+        for (const std::size_t stoppingReport : {std::size_t{1}, reported.size()}) {
+            SCOPED_TRACE("report " + std::to_string(stoppingReport));
+            std::size_t reports = 0;
+            const wpxconv::Settings cancelling{0, [&](int) { return ++reports < stoppingReport; }};
+            expectFailure([&] { call(cancelling); }, Errc::cancelled, "Cancelled.");
+            EXPECT_EQ(reports, stoppingReport);
+        }
+    }
+}
+
+// What a sink throws is no failure of the library's: it passes as it is,
+// running out of memory among it.
+TEST(LibraryFailures, ASinksOwnExceptionPassesUnchanged) {
+    wpxconv::Encoder encoder([](std::span<const std::uint8_t>) { throw std::bad_alloc(); });
+    EXPECT_THROW(
+        {
+            encoder.feed("G28\n");
+            encoder.finish();
+        },
+        std::bad_alloc);
+    wpxconv::Decoder decoder([](std::string_view) { throw std::length_error("no room"); });
+    EXPECT_THAT(
+        [&] {
+            decoder.feed(wpxconv::encode("G28\n"));
+            decoder.finish();
+        },
+        ThrowsMessage<std::length_error>(StrEq("no room")));
+}
+
+TEST(LibraryVersion, TheHeaderAndTheLibraryAreTheProjectVersion) {
+    EXPECT_EQ(wpxconv::version(), WPX_PROJECT_VERSION);
+    EXPECT_EQ(wpxconv::version(), WPXCONV_VERSION_STRING);
+    EXPECT_EQ(wpxconv::versionNumber(), WPXCONV_VERSION_NUMBER);
+    EXPECT_EQ(std::to_string(WPXCONV_VERSION_MAJOR) + "." + std::to_string(WPXCONV_VERSION_MINOR) + "." +
+                  std::to_string(WPXCONV_VERSION_PATCH),
+              WPX_PROJECT_VERSION);
+    // 1.0.0 is 10000: two decimal digits for each of minor and patch.
+    EXPECT_EQ(WPXCONV_VERSION_NUMBER % 100, WPXCONV_VERSION_PATCH);
+    EXPECT_EQ(WPXCONV_VERSION_NUMBER / 100 % 100, WPXCONV_VERSION_MINOR);
+    EXPECT_EQ(WPXCONV_VERSION_NUMBER / 10000, WPXCONV_VERSION_MAJOR);
+}
 
 }  // namespace

@@ -317,10 +317,11 @@ TEST(OrderedWork, TheThreadsOfItsUsersStartWithTheInterruptionsBlocked) {
     ASSERT_EQ(pthread_sigmask(SIG_BLOCK, nullptr, &callers), 0);
     ASSERT_FALSE(sigismember(&callers, SIGINT));  // not merely inherited from the test
 
-    const Bytes stream = encodedJob(2 << 20);
     // Work for each of 4 workers and more: blocks of 128 KiB to compress,
-    // jobs of 128 KiB of stream to decode.
-    ASSERT_GT(stream.size(), 6 * GzipBlockCompressor::blockSize);
+    // jobs of 128 KiB of stream to decode, more of them than the decoded
+    // text holds in flight and ready (24), so that its cutting thread waits.
+    const Bytes stream = encodedJob(8 << 20);
+    ASSERT_GT(stream.size(), 30 * GzipBlockCompressor::blockSize);
     const std::string text = generateGCodeJob(2 << 20);
     constexpr unsigned workers = 4;
     struct User {

@@ -24,8 +24,6 @@ namespace wpxconv::detail {
 std::vector<std::uint8_t> gzipCompress(const std::uint8_t* data, std::size_t size);
 std::vector<std::uint8_t> gzipCompress(const std::uint8_t* data, std::size_t size, unsigned threadCount);
 
-// One thread per core the run may use (usablecores.h).
-unsigned defaultCompressionThreads();
 
 // The same compression of data handed over in pieces, while it is being
 // made. Blocks are compressed by workers as soon as the bytes after them

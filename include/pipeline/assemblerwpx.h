@@ -15,6 +15,7 @@
 #include "pipeline/loadingdata.h"
 #include "pipeline/progresshandler.h"
 #include "system/bytesink.h"
+#include "system/usablecores.h"
 
 namespace wpxconv::detail {
 
@@ -32,7 +33,9 @@ struct ContainerContent {
 // the output empty.
 class AssemblerWPX {
 public:
-    explicit AssemblerWPX(ProgressHandler& progress);
+    // The G-code is encoded, and compressed, on threadCount threads: 1 for
+    // the calling thread alone (usablecores.h).
+    explicit AssemblerWPX(ProgressHandler& progress, unsigned threadCount = usableCores());
 
     void assemble(const LoadingData& loadingData, const std::string& outputPath, bool compress);
 
@@ -69,6 +72,7 @@ private:
 
     BGCodeAssembler bgcodeAssembler;
     ProgressHandler& progress;
+    unsigned compressionWorkers;
     int sectionCount = sectionsNumber;
 };
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// A whole G-code text into a BGCode stream, on every usable core.
+// A whole G-code text into a BGCode stream, on the threads it is allowed.
 
 #include <cstdint>
 #include <functional>
@@ -11,13 +11,16 @@
 #include "bgcode/lineencoder.h"
 #include "pipeline/progresshandler.h"
 #include "system/bytesink.h"
+#include "system/usablecores.h"
 
 namespace wpxconv::detail {
 
 // Converts a whole G-code text into a BGCode stream, reporting "processing".
 class BGCodeAssembler {
 public:
-    explicit BGCodeAssembler(ProgressHandler& progress);
+    // The lines are encoded on threadCount threads: 1 for the calling
+    // thread alone (usablecores.h).
+    explicit BGCodeAssembler(ProgressHandler& progress, unsigned threadCount = usableCores());
 
     // Hands the master header and one entry per command and comment of the
     // text to sink, in pieces of about 1 MiB, so the stream is never held
@@ -25,8 +28,9 @@ public:
     // invalid-argument error of a line is rethrown with "Error occured
     // during processing file. " before its message; other errors pass
     // unchanged, a failed read among them. What the sink was given before an
-    // error is not taken back. The lines are encoded on every usable core
-    // (usablecores.h), with the same pieces, reports and errors as on one.
+    // error is not taken back. The errors of a line carry its number
+    // (numberedline.h). The pieces, reports and errors are the same on any
+    // number of threads.
     void processData(std::istream& input, const StreamSink& sink);
     // The same, appending the whole stream to output, which is never cleared.
     void processData(std::istream& input, std::vector<std::uint8_t>& output);
@@ -54,6 +58,7 @@ private:
                        const std::function<void(std::uint64_t)>& reportProcessed);
 
     ProgressHandler& progress;
+    unsigned threadCount;
     LineEncoder lineEncoder;
 };
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bgcode/lineencoder.h"
+#include "bgcode/lineerror.h"
 #include "format/bgcoderecords.h"
 #include "system/bytesink.h"
 #include "text/linereader.h"
@@ -17,7 +18,8 @@ namespace wpxconv::detail {
 // Encodes a G-code text into a BGCode stream as it arrives: the text comes
 // in pieces cut anywhere, even inside a line, and the stream, master header
 // first, goes to a sink in pieces of about 1 MiB, so neither is held whole.
-// The lines are encoded by the line encoder it is given, with its errors.
+// The lines are encoded by the line encoder it is given, with its errors,
+// each naming its line (lineerror.h).
 class BGCodeStreamEncoder {
 public:
     // The stream starts with streamStart, its master header.
@@ -27,7 +29,12 @@ public:
     void feed(std::string_view text);
     // One whole line, without its line feed, for a caller that cuts the text itself.
     void encodeLine(std::string_view line) {
-        lineEncoder.encodeLine(line, piece);
+        ++linesTaken;
+        try {
+            lineEncoder.encodeLine(line, piece);
+        } catch (...) {
+            rethrowNamingLine(std::current_exception(), linesTaken);
+        }
         if (piece.size() >= streamPieceSize) passPieceOn();
     }
     // The end of the text: its last line, and the rest of the stream.
@@ -45,6 +52,7 @@ private:
     StreamSink sink;
     LineReader pendingText;
     std::vector<std::uint8_t> piece;
+    std::uint64_t linesTaken = 0;
 };
 
 }  // namespace wpxconv::detail

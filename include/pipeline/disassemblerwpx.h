@@ -15,6 +15,7 @@
 #include "pipeline/progresshandler.h"
 #include "pipeline/streamdecoding.h"
 #include "system/textbuffer.h"
+#include "system/usablecores.h"
 #include "text/linelist.h"
 
 namespace wpxconv::detail {
@@ -36,7 +37,9 @@ struct CheckedContainer {
 // text. The whole-buffer functions below are wrappers over the same walks.
 class DisassemblerWPX {
 public:
-    DisassemblerWPX(const LoadingData& loadingData, ProgressHandler& progress);
+    // The checking walk reads ahead on a thread of its own unless
+    // threadCount is 1 (usablecores.h).
+    DisassemblerWPX(const LoadingData& loadingData, ProgressHandler& progress, unsigned threadCount = usableCores());
 
     // Checks that container decodes without an error: the master header,
     // the descriptors, and every entry of the BGCode section; for a
@@ -98,9 +101,10 @@ public:
     void interpretBinaryCompressedGCode(const std::vector<std::uint8_t>& container, AddressSize& section,
                                         LineList& lines) const;
 
-private:
     // The first walk over the stream of section, reporting as checkContainer() says.
     CheckedStream checkSection(ContainerBytes& container, const AddressSize& section, bool compressed) const;
+
+private:
     // Writes the "PREVIEW800X600" section, if there is one, to screenshotPath
     // as an OutputFile is written: a failure or an interruption leaves it
     // empty. Throws std::runtime_error "Couldn't open stream to preview
@@ -111,6 +115,7 @@ private:
 
     LoadingData loadingData;
     ProgressHandler& progress;
+    unsigned threadCount;
 };
 
 // Appends the text of the stream of a section, checked before, to lines,

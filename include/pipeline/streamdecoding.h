@@ -47,6 +47,7 @@
 #include "bgcode/bgcodedecoder.h"
 #include "container/sectionstream.h"
 #include "format/constants.h"
+#include "system/usablecores.h"
 
 namespace wpxconv::detail {
 
@@ -57,7 +58,7 @@ struct CheckedStream {
 };
 
 // Reads the whole stream and checks every entry, the stream read ahead on a
-// thread of its own as for DecodedText. lineMarked gets the stream offset of
+// thread of its own as for DecodedText, unless threadCount is 1. lineMarked gets the stream offset of
 // each line whose index is a multiple of linesPerProgressMark, before that
 // line is checked, once a byte of it has been read. walkOver gets the
 // stream's length once it is known to be sound: at its end, or after a bad
@@ -65,15 +66,16 @@ struct CheckedStream {
 // damaged member. Throws what stream throws, and the decoder's errors; damage
 // to a gzip member anywhere outranks a bad entry.
 CheckedStream checkStream(SectionStream& stream, const std::function<void(std::uint64_t)>& lineMarked,
-                          const std::function<void(std::uint64_t)>& walkOver);
+                          const std::function<void(std::uint64_t)>& walkOver, unsigned threadCount = usableCores());
 
 // The text of a stream, each line with its line feed, handed out in pieces.
 // A thread reads the stream (inflating it, for a compressed section) a few
 // pieces ahead; with workers, another cuts it into jobs of whole entries,
 // which the workers decode side by side, and passes them back in the order
 // of the stream, so the calling thread only hands out their text. Without
-// workers, or threads to be had, next() cuts and decodes on the calling
-// thread. The text is the same whatever the number of threads.
+// workers next() reads, cuts and decodes on the calling thread, and
+// without threads to be had it cuts and decodes there. The text is the same
+// whatever the number of threads.
 class DecodedText {
 public:
     struct Piece {
@@ -90,8 +92,8 @@ public:
 
     // stream must outlive the object; it is read on another thread. The
     // entries are decoded on workerCount threads, or on the calling thread
-    // alone for 0; the first form takes one per usable core, where there
-    // are more than one.
+    // alone for 0, which then reads the stream too; the first form takes
+    // the workers of every usable core (workersFor(), usablecores.h).
     //
     // checked, when given, is what checkStream() found of the same section:
     // the text is then made only of the bytes it checked. Where the section

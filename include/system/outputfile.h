@@ -5,10 +5,10 @@
 // save output file. Path doesn't exist."; a write, flush or close that fails
 // throws std::runtime_error "Couldn't write output file.".
 //
-// An output is either completed by close() or left empty: dropped without
-// close(), after a failure, it is truncated to nothing, and until close() an
-// interruption of the run empties it too. Outputs that cannot be truncated
-// (a pipe, a terminal) keep what they were sent.
+// An output is either kept, once close() and keep() are done, or left
+// empty: dropped before, after a failure, it is truncated to nothing, and
+// until close() an interruption of the run empties it too. Outputs that
+// cannot be truncated (a pipe, a terminal) keep what they were sent.
 //
 // Small writes are gathered in a buffer of a few KiB and large ones go out
 // at once, so that a failing device is noticed at the same writes whatever
@@ -47,14 +47,19 @@ public:
     void releaseWriteErrors() override;
 
     void flush() override;
-    // Flushes and closes; the output is then complete.
+    // Flushes and closes; the output is then complete. Until keep(), a
+    // failure still empties it: the last report of a run, which comes after
+    // the close, may yet fail the run.
     void close();
+    // The closed output stays as it is, whatever follows.
+    void keep();
 
 private:
     void writeNow(const void* data, std::size_t byteCount);
     void fail();
 
     int descriptor = -1;
+    int closedDescriptor = -1;  // a closed regular file's, until keep(), to empty it by
     bool isRegularFile = false;
     bool holdingErrors = false;
     bool writeFailed = false;

@@ -6,6 +6,12 @@
 
 namespace wpxconv::detail {
 
+// Read anew at each call: a host may move the process between calls.
 unsigned usableCores();
+
+// The workers of a pool for work allowed threadCount threads: none for one,
+// the calling thread then doing every job itself, and otherwise one a
+// thread, the calling thread mostly waiting for them.
+constexpr unsigned workersFor(unsigned threadCount) { return threadCount > 1 ? threadCount : 0; }
 
 }  // namespace wpxconv::detail

@@ -116,6 +116,9 @@ private:
     std::uint64_t failedLine;
 };
 
+/// Gets a percentage of a call's work; returns false to cancel the call.
+using ProgressFunction = std::function<bool(int percent)>;
+
 /// How a call runs.
 struct Settings {
     /// The threads the call may use: 0 for every core the process may run
@@ -128,7 +131,7 @@ struct Settings {
     /// false cancels the call, which then throws Error with Errc::cancelled
     /// and ends as a failure at that point ends. An exception the callback
     /// throws comes out of the call unchanged, and ends it the same way.
-    std::function<bool(int percent)> progress;
+    ProgressFunction progress;
 };
 
 inline constexpr std::size_t previewCount = 4;

@@ -1,6 +1,7 @@
 #include "cli/modes.h"
 
 #include "pipeline/fileconversions.h"
+#include "system/usablecores.h"
 
 namespace wpxconv::detail {
 
@@ -10,7 +11,7 @@ void runContainerMode(const Options& options, const LoadingData& loadingData, Pr
         console << "[WARNING] Screenshot extraction is not a part of WPX generation. Argument will be ignored."
                 << std::endl;
     }
-    convertToContainer(loadingData, options.outputPath, options.compress, progress);
+    convertToContainer(loadingData, options.outputPath, options.compress, progress, usableCores());
 }
 
 void runBGCodeMode(const Options& options, ProgressHandler& progress, std::ostream& console) {
@@ -18,11 +19,11 @@ void runBGCodeMode(const Options& options, ProgressHandler& progress, std::ostre
         console << "[WARNING] Screenshot extraction is not a part of BGCode extraction. Argument will be ignored."
                 << std::endl;
     }
-    convertToBGCode(options.outputPath, options.inputPath, progress);
+    convertToBGCode(options.outputPath, options.inputPath, progress, usableCores());
 }
 
 void runGCodeMode(const Options& options, const LoadingData& loadingData, ProgressHandler& progress) {
-    convertToGCode(loadingData, options.outputPath, options.screenshotPath, progress);
+    convertToGCode(loadingData, options.outputPath, options.screenshotPath, progress, usableCores());
 }
 
 }  // namespace wpxconv::detail

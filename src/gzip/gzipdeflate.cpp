@@ -181,10 +181,8 @@ void GzipBlockCompressor::writeBlock(const Block& block) {
     crc = crc32_combine(crc, block.crc, static_cast<z_off_t>(block.plainSize()));
 }
 
-unsigned defaultCompressionThreads() { return usableCores(); }
-
 std::vector<std::uint8_t> gzipCompress(const std::uint8_t* data, std::size_t size) {
-    return gzipCompress(data, size, defaultCompressionThreads());
+    return gzipCompress(data, size, workersFor(usableCores()));
 }
 
 std::vector<std::uint8_t> gzipCompress(const std::uint8_t* data, std::size_t size, unsigned threadCount) {

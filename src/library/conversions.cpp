@@ -6,6 +6,7 @@
 #include <streambuf>
 
 #include "container/containertable.h"
+#include "library/librarycall.h"
 #include "container/metadataloader.h"
 #include "container/metadatarecord.h"
 #include "container/sectionstream.h"
@@ -14,6 +15,8 @@
 #include "format/messages.h"
 #include "pipeline/assemblerwpx.h"
 #include "pipeline/bgcodeassembler.h"
+#include "pipeline/disassemblerwpx.h"
+#include "pipeline/fileconversions.h"
 #include "pipeline/progresshandler.h"
 #include "pipeline/streamdecoding.h"
 #include "system/bytesink.h"
@@ -29,35 +32,61 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// A text in memory read through an input stream, without a copy. Nothing is
-// ever written through the get area: a put-back of another character fails.
+// A text in memory read through an input stream, without a copy; it can
+// seek, so its size is known as a file's is. Nothing is ever written through
+// the get area: a put-back of another character fails.
 class TextView final : public std::streambuf {
 public:
     explicit TextView(std::string_view text) {
         char* const start = const_cast<char*>(text.data());
         setg(start, start, start + text.size());
     }
+
+protected:
+    pos_type seekoff(off_type offset, std::ios_base::seekdir direction, std::ios_base::openmode) override {
+        const off_type base = direction == std::ios_base::beg   ? 0
+                              : direction == std::ios_base::cur ? gptr() - eback()
+                                                                : egptr() - eback();
+        return seekpos(pos_type(base + offset), std::ios_base::in);
+    }
+    pos_type seekpos(pos_type position, std::ios_base::openmode) override {
+        const off_type offset = position;
+        if (offset < 0 || offset > egptr() - eback()) return pos_type(off_type(-1));
+        setg(eback(), eback() + offset, egptr());
+        return position;
+    }
 };
 
-// The text of a BGCode stream stored as section, plain or one gzip member:
-// the whole stream is checked first, as the program checks it before it
-// opens the output, then decoded.
-std::string decodeSection(std::span<const std::uint8_t> section, bool compressed) {
+// The decoded text, gathered whole.
+class TextSink final : public ByteSink {
+public:
+    void write(const void* data, std::size_t byteCount) override { text.append(static_cast<const char*>(data), byteCount); }
+    void writeAt(std::uint64_t offset, const void* data, std::size_t byteCount) override {
+        text.replace(offset, byteCount, static_cast<const char*>(data), byteCount);
+    }
+    bool seekable() const override { return true; }
+
+    std::string text;
+};
+
+// The text of a BGCode stream stored as section, plain or one gzip member,
+// with the reports of `wpxconv -m gcode`: the whole stream is checked first,
+// as the program checks it before it opens the output, then decoded.
+std::string decodeSection(std::span<const std::uint8_t> section, bool compressed, LibraryCall& call) {
     // A section of size 0 holds no stream, as a container reader sees it.
     if (section.empty()) return {};
+    ProgressHandler& progress = call.progress();
+    progress.addProgressRecipe(Constants::disassemblingProgressSection, 0, 80);
+    progress.addProgressRecipe(Constants::savingProgressSection, 80, 100);
     MemoryBytes bytes(section.data(), section.size());
     const AddressSize whole{0, section.size()};
-    CheckedStream checked;
-    {
-        SectionStream stream(bytes, whole, compressed, SectionStream::MemberChecks::madeByReader);
-        checked = checkStream(
-            stream, [](std::uint64_t) {}, [](std::uint64_t) {});
-    }
+    const CheckedStream checked =
+        DisassemblerWPX(LoadingData("", "", "", "", "", ""), progress, call.threadCount()).checkSection(bytes, whole, compressed);
     SectionStream stream(bytes, whole, compressed, SectionStream::MemberChecks::alreadyMade);
-    DecodedText text(stream, checked);
-    std::string gcode;
-    for (DecodedText::Piece piece = text.next(); !piece.text.empty(); piece = text.next()) gcode.append(piece.text);
-    return gcode;
+    DecodedText text(stream, workersFor(call.threadCount()), checked);
+    TextSink gcode;
+    writeDecodedText(text, checked.lineCount, gcode, progress);
+    return std::move(gcode.text);
 }
 
 // The values of a METADATA record, read back by the table the loader writes it by.
@@ -92,67 +121,115 @@ std::array<MetadataValue, wpxconv::metadataValueCount> readMetadata(std::span<co
 
 }  // namespace
 
-std::string_view version() { return WPXCONV_VERSION; }
+struct Container::Parts {
+    bool compressed = false;
+    std::array<std::vector<std::uint8_t>, previewCount> previews;
+    std::array<MetadataValue, wpxconv::metadataValueCount> metadata;
+    std::vector<std::uint8_t> bgcodeSection;  // as stored; empty when there is no stream to decode
+};
 
-std::vector<std::uint8_t> encode(std::string_view gcode) {
-    TextView text(gcode);
-    std::istream textStream(&text);
-    ProgressHandler unreported([](int) {});  // reported to nobody
-    Bytes stream;
-    BGCodeAssembler(unreported).processData(textStream, stream);
-    return stream;
+std::string_view version() { return WPXCONV_VERSION_STRING; }
+
+int versionNumber() { return WPXCONV_VERSION_NUMBER; }
+
+std::vector<std::uint8_t> encode(std::string_view gcode, const Settings& settings) {
+    LibraryCall call(settings);
+    return call.run([&] {
+        TextView text(gcode);
+        std::istream textStream(&text);
+        // The reports of `wpxconv -m bgcode` while it encodes.
+        call.progress().addProgressRecipe(Constants::processingProgressSection, 0, 80);
+        call.progress().addProgressRecipe(Constants::savingProgressSection, 80, 100);
+        Bytes stream;
+        BGCodeAssembler(call.progress(), call.threadCount()).processData(textStream, stream);
+        return stream;
+    });
 }
 
-std::string decode(std::span<const std::uint8_t> bgcode) { return decodeSection(bgcode, false); }
+std::string decode(std::span<const std::uint8_t> bgcode, const Settings& settings) {
+    LibraryCall call(settings);
+    return call.run([&] { return decodeSection(bgcode, false, call); });
+}
 
 std::vector<std::uint8_t> pack(std::string_view gcode, std::string_view metadata, const PreviewBytes& previews,
-                               bool compress) {
-    ContainerContent content;
-    TextView metadataText(metadata);
-    std::istream metadataStream(&metadataText);
-    MetaDataLoader(detail::metadataValueCount).loadMetaData(metadataStream, content.metadata);
-    for (std::size_t i = 0; i < previewCount; ++i) content.previews[i] = BinaryFileSource(previews[i]);
+                               bool compress, const Settings& settings) {
+    LibraryCall call(settings);
+    return call.run([&] {
+        // The reports of `wpxconv -m wpx`, made at the same steps.
+        ProgressHandler& progress = call.progress();
+        AssemblerWPX assembler(progress, call.threadCount());
+        assembler.prepareProgressHandler(compress);
+        ContainerContent content;
+        for (std::size_t i = 0; i < previewCount; ++i) content.previews[i] = BinaryFileSource(previews[i]);
+        progress.setProgress(Constants::generalProgressSection, 25);
+        TextView metadataText(metadata);
+        std::istream metadataStream(&metadataText);
+        MetaDataLoader(detail::metadataValueCount).loadMetaData(metadataStream, content.metadata);
+        progress.setProgress(Constants::generalProgressSection, 50);
+        progress.setProgress(Constants::generalProgressSection, 75);
 
-    TextView gcodeText(gcode);
-    std::istream gcodeStream(&gcodeText);
-    ProgressHandler unreported([](int) {});  // reported to nobody
-    MemorySink container;
-    AssemblerWPX(unreported).writeContainer(content, gcodeStream, container, compress);
-    return container.takeBytes();
+        TextView gcodeText(gcode);
+        std::istream gcodeStream(&gcodeText);
+        MemorySink container;
+        assembler.writeContainer(content, gcodeStream, container, compress);
+        return container.takeBytes();
+    });
 }
 
-Container unpack(std::span<const std::uint8_t> container) {
-    MemoryBytes bytes(container.data(), container.size());
-    const std::optional<ContainerTable> table = readContainerTable(bytes);
-    if (!table) throw std::invalid_argument(Messages::notAContainer);
-
-    // Every size the table declares is checked against the container's own.
-    const auto bytesOf = [&](const AddressSize& section) {
-        if (!sectionInside(container.size(), section)) throw std::runtime_error(Messages::containerTruncated);
-        return container.subspan(section.first, section.second);
-    };
-    const auto namedSection = [&](const std::string& name) {
-        const auto found = table->sections.find(name);
-        return found == table->sections.end() ? std::span<const std::uint8_t>() : bytesOf(found->second);
-    };
-
-    Container unpacked;
-    unpacked.compressedSection = table->compressed;
-    // The names of a plain container: only the BGCode section's differs in a compressed one.
-    const std::vector<std::string>& names = Constants::sectionNamesNormal;
-    unpacked.metadataValues = readMetadata(namedSection(names[0]));
-    for (std::size_t i = 0; i < previewCount; ++i) {
-        const std::span<const std::uint8_t> preview = namedSection(names[1 + i]);
-        unpacked.previewSections[i].assign(preview.begin(), preview.end());
-    }
-    // As in the program, a BGCode section at offset 0 or of size 0 holds no stream.
-    if (table->bgcode.first != 0 && table->bgcode.second != 0) {
-        const std::span<const std::uint8_t> section = bytesOf(table->bgcode);
-        unpacked.bgcodeSection.assign(section.begin(), section.end());
-    }
-    return unpacked;
+Container::Container(std::unique_ptr<Parts> parts) : parts(std::move(parts)) {}
+Container::~Container() = default;
+Container::Container(Container&&) noexcept = default;
+Container& Container::operator=(Container&&) noexcept = default;
+Container::Container(const Container& other) : parts(std::make_unique<Parts>(*other.parts)) {}
+Container& Container::operator=(const Container& other) {
+    if (this != &other) parts = std::make_unique<Parts>(*other.parts);
+    return *this;
 }
 
-std::string Container::gcode() const { return decodeSection(bgcodeSection, compressedSection); }
+bool Container::compressed() const { return parts->compressed; }
+
+const std::array<std::vector<std::uint8_t>, previewCount>& Container::previews() const { return parts->previews; }
+
+const std::array<MetadataValue, wpxconv::metadataValueCount>& Container::metadata() const { return parts->metadata; }
+
+std::string Container::gcode(const Settings& settings) const {
+    LibraryCall call(settings);
+    return call.run([&] { return decodeSection(parts->bgcodeSection, parts->compressed, call); });
+}
+
+Container unpack(std::span<const std::uint8_t> container, const Settings& settings) {
+    LibraryCall call(settings);
+    return call.run([&] {
+        MemoryBytes bytes(container.data(), container.size());
+        const std::optional<ContainerTable> table = readContainerTable(bytes);
+        if (!table) throw std::invalid_argument(Messages::notAContainer);
+
+        // Every size the table declares is checked against the container's own.
+        const auto bytesOf = [&](const AddressSize& section) {
+            if (!sectionInside(container.size(), section)) throw std::runtime_error(Messages::containerTruncated);
+            return container.subspan(section.first, section.second);
+        };
+        const auto namedSection = [&](const std::string& name) {
+            const auto found = table->sections.find(name);
+            return found == table->sections.end() ? std::span<const std::uint8_t>() : bytesOf(found->second);
+        };
+
+        auto unpacked = std::make_unique<Container::Parts>();
+        unpacked->compressed = table->compressed;
+        // The names of a plain container: only the BGCode section's differs in a compressed one.
+        const std::vector<std::string>& names = Constants::sectionNamesNormal;
+        unpacked->metadata = readMetadata(namedSection(names[0]));
+        for (std::size_t i = 0; i < previewCount; ++i) {
+            const std::span<const std::uint8_t> preview = namedSection(names[1 + i]);
+            unpacked->previews[i].assign(preview.begin(), preview.end());
+        }
+        // As in the program, a BGCode section at offset 0 or of size 0 holds no stream.
+        if (table->bgcode.first != 0 && table->bgcode.second != 0) {
+            const std::span<const std::uint8_t> section = bytesOf(table->bgcode);
+            unpacked->bgcodeSection.assign(section.begin(), section.end());
+        }
+        return Container(std::move(unpacked));
+    });
+}
 
 }  // namespace wpxconv

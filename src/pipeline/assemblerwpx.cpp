@@ -22,7 +22,8 @@ constexpr int previewCount = 4;
 
 }  // namespace
 
-AssemblerWPX::AssemblerWPX(ProgressHandler& progress) : bgcodeAssembler(progress), progress(progress) {}
+AssemblerWPX::AssemblerWPX(ProgressHandler& progress, unsigned threadCount)
+    : bgcodeAssembler(progress, threadCount), progress(progress), compressionWorkers(workersFor(threadCount)) {}
 
 void AssemblerWPX::prepareProgressHandler(bool compress) {
     progress.addProgressRecipe(Constants::generalProgressSection, 0, 5);
@@ -78,6 +79,7 @@ void AssemblerWPX::assemble(const LoadingData& loadingData, const std::string& o
     writeContainer(content, gcodeStream, output, compress);
     output.close();
     progress.setProgress(Constants::savingProgressSection, 100);
+    output.keep();
 }
 
 void AssemblerWPX::writeContainer(const ContainerContent& content, std::istream& gcode, ByteSink& output,
@@ -105,7 +107,7 @@ void AssemblerWPX::writeContainer(const ContainerContent& content, std::istream&
         }
     };
     std::optional<GzipBlockCompressor> compressor;
-    if (compress) compressor.emplace(defaultCompressionThreads(), writeSection);
+    if (compress) compressor.emplace(compressionWorkers, writeSection);
     bgcodeAssembler.processData(gcode, [&](const std::uint8_t* piece, std::size_t size) {
         if (compress) {
             compressor->add(piece, size);
@@ -141,7 +143,7 @@ void AssemblerWPX::writeSectionsBeforeBGCode(ByteSink& output, const std::vector
 
 std::vector<std::uint8_t> AssemblerWPX::compressSection(const std::vector<std::uint8_t>& stream) const {
     std::vector<std::uint8_t> member;
-    GzipBlockCompressor compressor(defaultCompressionThreads(), [&](const std::uint8_t* piece, std::size_t size) {
+    GzipBlockCompressor compressor(compressionWorkers, [&](const std::uint8_t* piece, std::size_t size) {
         member.insert(member.end(), piece, piece + size);
     });
     compressor.add(stream.data(), stream.size());

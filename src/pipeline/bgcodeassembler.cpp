@@ -10,7 +10,6 @@
 #include "pipeline/bgcodestreamencoder.h"
 #include "pipeline/parallelstreamencoder.h"
 #include "system/inputfile.h"
-#include "system/usablecores.h"
 #include "text/linereader.h"
 
 namespace wpxconv::detail {
@@ -40,7 +39,8 @@ std::size_t readText(std::istream& input, std::span<char> room, bool readsMayWai
 
 }  // namespace
 
-BGCodeAssembler::BGCodeAssembler(ProgressHandler& progress) : progress(progress) {}
+BGCodeAssembler::BGCodeAssembler(ProgressHandler& progress, unsigned threadCount)
+    : progress(progress), threadCount(threadCount) {}
 
 std::vector<std::uint8_t> BGCodeAssembler::addMasterHeader() const { return bgCodeMasterHeader(); }
 
@@ -70,8 +70,8 @@ void BGCodeAssembler::processData(std::istream& input, const StreamSink& sink) {
         const std::uint64_t percent = bytesRead * 100 / static_cast<std::uint64_t>(size);
         progress.setProgress(Constants::processingProgressSection, static_cast<float>(percent));
     };
-    if (const unsigned cores = usableCores(); cores > 1) {
-        encodeOnCores(input, sink, cores, reportProcessed);
+    if (threadCount > 1) {
+        encodeOnCores(input, sink, threadCount, reportProcessed);
     } else {
         encodeHere(input, sink, reportProcessed);
     }

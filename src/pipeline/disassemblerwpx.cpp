@@ -117,11 +117,13 @@ std::optional<std::uint64_t> declaredStreamLength(ContainerBytes& container, con
 // stream again.
 class MarkReports {
 public:
-    MarkReports(ProgressHandler& progress, ContainerBytes& container, const AddressSize& section, bool compressed)
+    MarkReports(ProgressHandler& progress, ContainerBytes& container, const AddressSize& section, bool compressed,
+                unsigned threadCount)
         : progress(progress),
           container(container),
           section(section),
           compressed(compressed),
+          threadCount(threadCount),
           tally(compressed ? declaredStreamLength(container, section) : std::nullopt) {}
 
     void lineMarked(std::uint64_t streamPosition) {
@@ -142,7 +144,7 @@ public:
             if (walkedAgain++ >= reported) reportDisassembling(progress, position * 100 / streamLength);
         };
         try {
-            checkStream(again, reportAgain, [](std::uint64_t) {});
+            checkStream(again, reportAgain, [](std::uint64_t) {}, threadCount);
         } catch (const std::exception&) {
             // The first walk's outcome stands; this one only reports.
         }
@@ -158,6 +160,7 @@ private:
     ContainerBytes& container;
     const AddressSize section;
     const bool compressed;
+    const unsigned threadCount;
     PercentTally tally;  // of a compressed stream
     LeadingZeros leadingZeros;
     std::uint64_t reported = 0;  // reports made while the stream was walked
@@ -165,8 +168,8 @@ private:
 
 }  // namespace
 
-DisassemblerWPX::DisassemblerWPX(const LoadingData& loadingData, ProgressHandler& progress)
-    : loadingData(loadingData), progress(progress) {}
+DisassemblerWPX::DisassemblerWPX(const LoadingData& loadingData, ProgressHandler& progress, unsigned threadCount)
+    : loadingData(loadingData), progress(progress), threadCount(threadCount) {}
 
 std::optional<CheckedContainer> DisassemblerWPX::checkContainer(ContainerBytes& container,
                                                                 const std::string& screenshotPath) const {
@@ -187,14 +190,14 @@ std::optional<CheckedContainer> DisassemblerWPX::checkContainer(ContainerBytes& 
 
 CheckedStream DisassemblerWPX::checkSection(ContainerBytes& container, const AddressSize& section,
                                             bool compressed) const {
-    MarkReports reports(progress, container, section, compressed);
+    MarkReports reports(progress, container, section, compressed, threadCount);
     // The CRC-32 is taken beside the inflation rather than in it, so that
     // inflating, what the walk spends the most time on, goes faster.
     SectionStream stream(container, section, compressed, SectionStream::MemberChecks::madeByReader);
     const auto lineMarked = [&](std::uint64_t position) { reports.lineMarked(position); };
     // Up to a bad entry in a sound stream, the reports come before its error.
     const auto walkOver = [&](std::uint64_t streamLength) { reports.walkOver(streamLength); };
-    return checkStream(stream, lineMarked, walkOver);
+    return checkStream(stream, lineMarked, walkOver, threadCount);
 }
 
 void DisassemblerWPX::extractScreenshot(ContainerBytes& container, const DescriptorMap& descriptors,
@@ -227,6 +230,7 @@ void DisassemblerWPX::extractScreenshot(ContainerBytes& container, const Descrip
     } catch (const std::runtime_error&) {
         throw std::runtime_error(Messages::previewNotSaved);
     }
+    output->keep();  // a failure of the run after it leaves it written
 }
 
 bool DisassemblerWPX::disassemble(LineList& lines, std::string screenshotPath) const {

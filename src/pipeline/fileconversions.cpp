@@ -18,17 +18,13 @@
 
 namespace wpxconv::detail {
 
-namespace {
-
-// Writes the decoded text as it comes, reporting "saving" once the text up to
-// the end of every 10000th line from the first is written; lineCount is the
-// count the check found. Small pieces are gathered in the output's buffer:
-// the text before a report is sent on before it, so that what the output
-// holds at a report does not depend on the pieces. The first line alone may
-// stay gathered, as in a buffer of a file stream.
-void writeDecodedLines(DecodedText& text, std::uint64_t lineCount, OutputFile& output, ProgressHandler& progress) {
+// Small pieces are gathered in the output's buffer: the text before a report
+// is sent on before it, so that what the output holds at a report does not
+// depend on the pieces. The first line alone may stay gathered, as in a
+// buffer of a file stream.
+void writeDecodedText(DecodedText& text, std::uint64_t lineCount, ByteSink& output, ProgressHandler& progress) {
     for (DecodedText::Piece piece = text.next(); !piece.text.empty(); piece = text.next()) {
-        output.write(piece.text);
+        output.write(piece.text.data(), piece.text.size());
         if (piece.endsMarkedLine) {
             if (piece.markedLine > 0) output.flush();
             const std::uint64_t percent = piece.markedLine * 100 / lineCount;
@@ -37,17 +33,16 @@ void writeDecodedLines(DecodedText& text, std::uint64_t lineCount, OutputFile& o
     }
 }
 
-}  // namespace
-
 void convertToContainer(const LoadingData& loadingData, const std::string& outputPath, bool compress,
-                        ProgressHandler& progress) {
-    AssemblerWPX(progress).assemble(loadingData, outputPath, compress);
+                        ProgressHandler& progress, unsigned threadCount) {
+    AssemblerWPX(progress, threadCount).assemble(loadingData, outputPath, compress);
 }
 
-void convertToBGCode(const std::string& outputPath, const std::string& inputPath, ProgressHandler& progress) {
+void convertToBGCode(const std::string& outputPath, const std::string& inputPath, ProgressHandler& progress,
+                     unsigned threadCount) {
     progress.addProgressRecipe(Constants::processingProgressSection, 0, 80);
     progress.addProgressRecipe(Constants::savingProgressSection, 80, 100);
-    BGCodeAssembler assembler(progress);
+    BGCodeAssembler assembler(progress, threadCount);
 
     requireDistinctFiles({outputPath, inputPath});
     // The output is opened first, so it exists (empty) even when the input is missing.
@@ -63,11 +58,12 @@ void convertToBGCode(const std::string& outputPath, const std::string& inputPath
     input.close();
     output.close();
     progress.setProgress(Constants::savingProgressSection, 100);
+    output.keep();
 }
 
 void convertToGCode(const LoadingData& loadingData, const std::string& outputPath, const std::string& screenshotPath,
-                    ProgressHandler& progress) {
-    const DisassemblerWPX disassembler(loadingData, progress);
+                    ProgressHandler& progress, unsigned threadCount) {
+    const DisassemblerWPX disassembler(loadingData, progress, threadCount);
     progress.addProgressRecipe(Constants::disassemblingProgressSection, 0, 80);
     progress.addProgressRecipe(Constants::savingProgressSection, 80, 100);
     requireDistinctFiles({outputPath, loadingData.getInputPath(), screenshotPath});
@@ -81,15 +77,16 @@ void convertToGCode(const LoadingData& loadingData, const std::string& outputPat
 
     // The member is checked again: the text written is to be the one checked.
     SectionStream stream(input, checked->section, checked->compressed);
-    auto text = std::make_unique<DecodedText>(stream, checked->stream);
+    auto text = std::make_unique<DecodedText>(stream, workersFor(threadCount), checked->stream);
     OutputFile output(outputPath);
-    writeDecodedLines(*text, checked->stream.lineCount, output, progress);
+    writeDecodedText(*text, checked->stream.lineCount, output, progress);
     // Its threads are stopped and its buffers freed while an interruption
     // still empties the output: once the output is closed, the process
     // should end at once, or a signal meanwhile ends a run whose output is
     // complete with the signal's status.
     text.reset();
     output.close();
+    output.keep();
 }
 
 }  // namespace wpxconv::detail

@@ -7,6 +7,7 @@
 #include <new>
 #include <utility>
 
+#include "bgcode/lineerror.h"
 #include "pipeline/bgcodestreamencoder.h"
 #include "system/interruptions.h"
 #include "text/linereader.h"
@@ -258,7 +259,7 @@ void ParallelStreamEncoder::handOn(const Job& job, const std::exception_ptr& err
         ++linesHandedOn;
         ++line;
     }
-    if (error) std::rethrow_exception(error);
+    if (error) rethrowNamingLine(error, linesHandedOn + 1);  // the lines before it are all handed on
     if (attempted > 0) textBytesHandedOn += job.textEnds.back();
 }
 

@@ -54,7 +54,8 @@ bool startStage(WorkThread& thread, Run run) {
 // reading thread allocates nothing.
 class ReadAhead {
 public:
-    explicit ReadAhead(SectionStream& stream) : stream(stream) {}
+    // Holds the piece that reading on the calling thread needs.
+    explicit ReadAhead(SectionStream& stream) : stream(stream) { pieces.push_back(std::make_unique<StreamPiece>()); }
     ~ReadAhead() {
         stop();
         if (thread.joinable()) thread.join();
@@ -63,14 +64,12 @@ public:
     ReadAhead& operator=(const ReadAhead&) = delete;
 
     // Starts the thread, once what the stream uses is all there; without
-    // one, next() reads on the thread that calls it. Where memory is short
-    // fewer pieces go round, one at least; throws std::bad_alloc without it.
+    // it, next() reads on the thread that calls it. Where memory is short
+    // fewer pieces go round, the first one at least.
     void start() {
-        pieces.reserve(piecesAhead);
         try {
             while (pieces.size() < piecesAhead) pieces.push_back(std::make_unique<StreamPiece>());
         } catch (const std::bad_alloc&) {
-            if (pieces.empty()) throw;
         }
         if (!startStage(thread, [this] { run(); })) {
             pieces.resize(1);  // all that reading here uses
@@ -150,7 +149,7 @@ std::exception_ptr endOfStreamFault(const MasterHeaderMatch& masterHeader, std::
 }  // namespace
 
 CheckedStream checkStream(SectionStream& stream, const std::function<void(std::uint64_t)>& lineMarked,
-                          const std::function<void(std::uint64_t)>& walkOver) {
+                          const std::function<void(std::uint64_t)>& walkOver, unsigned threadCount) {
     MasterHeaderMatch masterHeader;
     WholeEntries entries(0);  // after the master header, which is matched first
     std::uint64_t lineCount = 0;
@@ -159,7 +158,7 @@ CheckedStream checkStream(SectionStream& stream, const std::function<void(std::u
     GzipDataCheck dataCheck;
     {
         ReadAhead pieces(stream);
-        pieces.start();
+        if (threadCount > 1) pieces.start();
         std::uint64_t nextMark = 0;
         const auto markLine = [&] {
             lineMarked(linePosition);
@@ -350,11 +349,6 @@ void decodeRest(DecodedText::Job& job) {
     decodeEntries(job);
 }
 
-unsigned decodingWorkers() {
-    const unsigned cores = usableCores();
-    return cores > 1 ? cores : 0;
-}
-
 // Decoded jobs the cutting thread may be ahead of the one that takes their
 // text by. The thread that takes them writes a job's text in about a tenth
 // of a millisecond; on a busy machine the cutting thread may wait longer
@@ -418,6 +412,10 @@ struct DecodedText::Parts {
         if (cutting.joinable()) cutting.join();
     }
 
+    // What next() needs to cut and decode here, made before any thread
+    // takes memory, so that where memory allows that much the text is made.
+    void prepareDecodingHere() { current.job = std::make_unique<Job>(false); }
+
     // Starts the cutting thread with a first job made here; without either,
     // or memory to spare for them, next() cuts and decodes here.
     void startCutting() {
@@ -427,7 +425,8 @@ struct DecodedText::Parts {
         } catch (const std::bad_alloc&) {
             return;
         }
-        if (!startStage(cutting, [this] { cutAll(); })) filling.reset();
+        if (!startStage(cutting, [this] { cutAll(); })) return filling.reset();
+        current.job.reset();  // the jobs come from the cutting thread
     }
 
     // The cutting thread: every job, decoded, passed on in order, and what
@@ -566,7 +565,6 @@ struct DecodedText::Parts {
     // and again, as many entries as a worker's, its lines made straight
     // from the stream's pieces: so the stream is never copied.
     bool decodeNextHere() {
-        if (!current.job) current.job = std::make_unique<Job>(false);
         Job& job = *current.job;
         job.firstLine = linesCut;
         job.startText();
@@ -607,12 +605,14 @@ struct DecodedText::Parts {
 };
 
 DecodedText::DecodedText(SectionStream& stream, std::optional<CheckedStream> checked)
-    : DecodedText(stream, decodingWorkers(), std::move(checked)) {}
+    : DecodedText(stream, workersFor(usableCores()), std::move(checked)) {}
 
 DecodedText::DecodedText(SectionStream& stream, unsigned workerCount, std::optional<CheckedStream> checked)
     : parts(std::make_unique<Parts>(stream, workerCount, std::move(checked))) {
+    parts->prepareDecodingHere();
+    if (workerCount == 0) return;
     parts->streamPieces.start();
-    if (workerCount > 0) parts->startCutting();
+    parts->startCutting();
 }
 
 DecodedText::~DecodedText() = default;

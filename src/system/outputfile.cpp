@@ -34,6 +34,10 @@ OutputFile::OutputFile(const std::string& path) : buffer(bufferSize) {
 }
 
 OutputFile::~OutputFile() {
+    if (closedDescriptor >= 0) {
+        ftruncate(closedDescriptor, 0);
+        ::close(closedDescriptor);
+    }
     if (descriptor < 0) return;
     // Emptied before the handler lets it go, so that an interruption at any
     // point of the way finds it empty or empties it: never a partial output.
@@ -99,7 +103,14 @@ void OutputFile::close() {
     setOutputToEmptyOnInterruption(-1);
     const int closing = descriptor;
     descriptor = -1;
+    // Without a descriptor to spare, a failure after the close leaves the output complete.
+    if (isRegularFile) closedDescriptor = fcntl(closing, F_DUPFD_CLOEXEC, 0);
     if (::close(closing) != 0) throw std::runtime_error(Messages::outputNotWritten);
+}
+
+void OutputFile::keep() {
+    if (closedDescriptor >= 0) ::close(closedDescriptor);
+    closedDescriptor = -1;
 }
 
 }  // namespace wpxconv::detail

@@ -71,13 +71,10 @@ unsigned affinityCores() {
 }  // namespace
 
 unsigned usableCores() {
-    static const unsigned cores = [] {
-        unsigned count = affinityCores();
-        const unsigned quota = cgroupQuotaCores();
-        if (quota > 0) count = std::min(count, quota);
-        return std::max(1u, count);
-    }();
-    return cores;
+    unsigned count = affinityCores();
+    const unsigned quota = cgroupQuotaCores();
+    if (quota > 0) count = std::min(count, quota);
+    return std::max(1u, count);
 }
 
 }  // namespace wpxconv::detail
