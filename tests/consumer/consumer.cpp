@@ -110,8 +110,9 @@ int main(int argc, char* argv[]) {
     } catch (const wpxconv::Error& error) {
         printError(error);
     }
+    const wpxconv::ProgressFunction cancel = [](int) { return false; };
     try {
-        wpxconv::encode("G28\n", {.threads = 0, .progress = [](int) { return false; }});
+        wpxconv::encode("G28\n", {.threads = 0, .progress = cancel});
     } catch (const wpxconv::Error& error) {
         printError(error);
     }
