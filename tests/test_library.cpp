@@ -438,30 +438,40 @@ TEST(LibraryFailures, ADamagedContainerFailsUnpackOrDecodingAsInTheProgram) {
     expectFailure([&] { wpxconv::decode(badNibble); }, Errc::damagedStream, "Binary G-code data is damaged.");
 }
 
+// The text of the entries before the fault reaches the sink before the error.
 TEST(LibraryFailures, TheStreamingDecoderFailsWhereTheStreamDoes) {
-    Bytes cutEntry = bgcodeMasterHeader();
+    // G28, sound: 0xFF and C0 00 00 sum to 0x1BF, 0xC0 modulo 255, a nibble of 0.
+    Bytes soundStart = bgcodeMasterHeader();
+    soundStart.insert(soundStart.end(), {0xC0, 0x00, 0x00, 0x1C});
+    Bytes cutEntry = soundStart;
     cutEntry.insert(cutEntry.end(), {0xC0, 0x10, 0x00, 0x01, 0x97, 0x3F, 0x80});
-    Bytes code5 = bgcodeMasterHeader();
+    Bytes code5 = soundStart;
     code5.insert(code5.end(), {0xC5, 0x05, 0x00, 0x01});
+    // G28 again with a nibble of 1.
+    Bytes badNibble = soundStart;
+    badNibble.insert(badNibble.end(), {0xC1, 0x00, 0x00, 0x1C});
 
     std::string text;
     wpxconv::Decoder cut([&](std::string_view piece) { text.append(piece); });
     cut.feed(cutEntry);
     expectFailure([&] { cut.finish(); }, Errc::truncatedStream, "Binary G-code data is truncated.");
+    EXPECT_EQ(text, "G28\n");
 
+    text.clear();
     wpxconv::Decoder bad([&](std::string_view piece) { text.append(piece); });
     expectFailure([&] { bad.feed(code5); }, Errc::damagedStream, "map::at");
+    EXPECT_EQ(text, "G28\n");
     EXPECT_THROW(bad.finish(), std::logic_error);
 
-    // G28 with a nibble of 1 where it sums to 0, fed a byte at a time.
-    Bytes badNibble = bgcodeMasterHeader();
-    badNibble.insert(badNibble.end(), {0xC1, 0x00, 0x00, 0x1C});
+    // Fed a byte at a time.
+    text.clear();
     wpxconv::Decoder damaged([&](std::string_view piece) { text.append(piece); });
     expectFailure(
         [&] {
             for (const std::uint8_t byte : badNibble) damaged.feed(std::span<const std::uint8_t>(&byte, 1));
         },
         Errc::damagedStream, "Binary G-code data is damaged.");
+    EXPECT_EQ(text, "G28\n");
 }
 
 // One conversion as the program runs it and as convert() runs it, each in a

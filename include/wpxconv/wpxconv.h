@@ -241,8 +241,9 @@ private:
 /// entry, decoded on the calling thread and handed to the sink in pieces of
 /// at most 256 KiB. Unlike decode() it cannot check the stream before it
 /// makes text: an entry is decoded once it is whole, and a bad one throws
-/// when it arrives, after the text of the entries before it. finish()
-/// throws Errc::truncatedStream for a stream that ends inside an entry. Its
+/// when it arrives, once the sink has had the text of every entry before
+/// it. finish() hands on the rest of the text, then throws
+/// Errc::truncatedStream for a stream that ends inside an entry. Its
 /// progress gets 100 once finish() has handed on the whole text. After
 /// finish(), or after an error, the decoder takes nothing more
 /// (std::logic_error).
