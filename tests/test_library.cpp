@@ -255,8 +255,7 @@ std::string programFailure(const std::vector<std::string>& arguments) {
 using wpxconv::Errc;
 
 // Checks that call fails with the library's error of that code, message and line.
-void expectFailure(const std::function<void()>& call, Errc code, const std::string& message,
-                   std::uint64_t line = 0) {
+void expectFailure(const std::function<void()>& call, Errc code, const std::string& message, std::uint64_t line = 0) {
     try {
         call();
         ADD_FAILURE() << "no error, where \"" << message << "\" was due";
@@ -307,8 +306,9 @@ TEST(LibraryFailures, AnUnstorableLineFailsEncodeAndPackAsInTheProgram) {
                   testCase.message);
         // The failing line is the last one: one after the line feeds before it.
         const std::uint64_t line =
-            testCase.line > 0 ? testCase.line
-                              : static_cast<std::uint64_t>(std::count(testCase.text.begin(), testCase.text.end(), '\n'));
+            testCase.line > 0
+                ? testCase.line
+                : static_cast<std::uint64_t>(std::count(testCase.text.begin(), testCase.text.end(), '\n'));
 
         for (const unsigned threads : {1u, 2u, 0u}) {
             SCOPED_TRACE("threads " + std::to_string(threads));
@@ -620,7 +620,8 @@ TEST(LibraryConvert, AThrowingOrCancellingCallbackStopsTheRun) {
         const auto stopWith = [&](auto thrown) {
             return wpxconv::Settings{0, [&reports, stoppingReport, thrown](int) {
                                          if (++reports < stoppingReport) return true;
-                                         if constexpr (std::is_same_v<std::remove_cvref_t<decltype(thrown)>, bool>) return thrown;
+                                         if constexpr (std::is_same_v<std::remove_cvref_t<decltype(thrown)>, bool>)
+                                             return thrown;
                                          throw thrown;
                                      }};
         };
@@ -632,9 +633,8 @@ TEST(LibraryConvert, AThrowingOrCancellingCallbackStopsTheRun) {
             EXPECT_EQ(reports, stoppingReport);
             EXPECT_EQ(fileState(job.output), testCase.outputAfter);
         };
-        stopped("a throw", [&] {
-            EXPECT_THROW(wpxconv::convert(job, stopWith(NotAStandardException{})), NotAStandardException);
-        });
+        stopped("a throw",
+                [&] { EXPECT_THROW(wpxconv::convert(job, stopWith(NotAStandardException{})), NotAStandardException); });
         // A standard exception is not taken for a failure of the conversion on its way out.
         stopped("a standard exception", [&] {
             EXPECT_THAT([&] { wpxconv::convert(job, stopWith(std::runtime_error("stopped"))); },
@@ -805,8 +805,7 @@ TEST(LibraryProgress, CallsOnMemoryReportAsTheProgramThen100) {
 TEST(LibraryProgress, ACallbackReturningFalseCancelsAtAnyReport) {
     const std::string text = generateGCodeJob(1000000);
     const Bytes stream = wpxconv::encode(text);
-    const Bytes container =
-        wpxconv::pack(text, readFile(examples + "job.meta"), previewSpans(examplePreviews()), true);
+    const Bytes container = wpxconv::pack(text, readFile(examples + "job.meta"), previewSpans(examplePreviews()), true);
     const wpxconv::Container unpacked = wpxconv::unpack(container);
     using Call = std::function<void(const wpxconv::Settings&)>;
     const std::pair<const char*, Call> calls[] = {

@@ -273,7 +273,7 @@ struct Job {
     std::string metadata;                            ///< wpx
     std::array<std::string, previewCount> previews;  ///< wpx, smallest first
     bool compress = false;                           ///< wpx
-    std::string screenshot;  ///< gcode: where the biggest preview goes, when not empty
+    std::string screenshot;                          ///< gcode: where the biggest preview goes, when not empty
 };
 
 /// Runs job as the program does, streaming its files through buffers of a

@@ -119,15 +119,15 @@ struct Decoder::State {
     bool closed = false;
 };
 
-Decoder::Decoder(TextSink sink, const Settings& settings)
-    : state(std::make_unique<State>(std::move(sink), settings)) {}
+Decoder::Decoder(TextSink sink, const Settings& settings) : state(std::make_unique<State>(std::move(sink), settings)) {}
 Decoder::~Decoder() = default;
 Decoder::Decoder(Decoder&&) noexcept = default;
 Decoder& Decoder::operator=(Decoder&&) noexcept = default;
 
 void Decoder::feed(std::span<const std::uint8_t> bgcode) {
-    whileOpen(state ? &state->closed : nullptr, decoderClosed, state ? state->settings : Settings(), false,
-              [&] { state->decode({bgcode.data(), bgcode.size()}); });
+    whileOpen(state ? &state->closed : nullptr, decoderClosed, state ? state->settings : Settings(), false, [&] {
+        state->decode({bgcode.data(), bgcode.size()});
+    });
 }
 
 void Decoder::finish() {
