@@ -115,7 +115,7 @@ void addErrors(py::module_& module) {
     errorClass = makeErrorClass().release();
     module.attr("Errc") = errcClass;
     module.attr("Error") = errorClass;
-    py::register_exception_translator([](std::exception_ptr thrown) {
+    py::register_local_exception_translator([](std::exception_ptr thrown) {
         try {
             if (thrown) std::rethrow_exception(thrown);
         } catch (const wpxconv::Error& failure) {
