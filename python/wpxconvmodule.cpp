@@ -306,10 +306,10 @@ decode()'s bytes for a good stream.
 
 Unlike decode() it cannot check the stream before it makes text: an entry is
 decoded once it is whole, and a bad one raises Error when it arrives. The
-pieces the call made of the entries before it, all their text but the piece
-it was filling, stay in the decoder to be taken by iterating it. finish()
-raises Error with Errc.truncatedStream for a stream that ends inside an
-entry.
+pieces the call made of the entries before it, all their text, stay in the
+decoder to be taken by iterating it. finish() raises Error with
+Errc.truncatedStream for a stream that ends inside an entry, the text before
+it likewise left to iteration.
 
 As an Encoder, it is a context manager that finishes on a normal exit; after
 finish(), or after an error, it takes nothing more (ValueError). feed() and

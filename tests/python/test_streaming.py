@@ -115,8 +115,7 @@ def test_a_with_block_that_ends_inside_an_entry_raises_as_finish_does():
 
 
 def test_what_a_failed_feed_made_is_handed_out_by_iteration():
-    """The decoder hands on its text in whole pieces: what it made of the entries before a damaged one is all
-    of their text but for the piece of at most 256 KiB it was filling."""
+    """What the decoder made of the entries before a damaged one is all of their text."""
     stream = wpxconv.encode(SMALL_TEXTS["the example job"] * 20)
     # G28 sums to a nibble of 0 (0xFF and C0 00 00 make 0x1BF, 0xC0 modulo 255); 1 is stored.
     damaged = stream + bytes.fromhex("C1 00 00 1C")
@@ -124,10 +123,7 @@ def test_what_a_failed_feed_made_is_handed_out_by_iteration():
     with pytest.raises(wpxconv.Error) as raised:
         decoder.feed(damaged)
     assert (str(raised.value), raised.value.code) == ("Binary G-code data is damaged.", wpxconv.Errc.damagedStream)
-    made = b"".join(decoder)
-    text = wpxconv.decode(stream)
-    assert text.startswith(made)
-    assert len(made) > len(text) - (256 << 10)
+    assert b"".join(decoder) == wpxconv.decode(stream)
     assert list(decoder) == []
 
 
