@@ -122,9 +122,9 @@ Files, streamed through fixed buffers as the program streams them:
 
 Every call takes the keyword arguments
     threads   the threads it may use: 0 (the default) for every core the
-              process may run on, 1 for the calling thread alone, n to run as
-              on n cores. The bytes are the same whatever the count. A count
-              below 0 raises ValueError.
+              process may run on, 1 for the calling thread alone, n for as
+              many as n of those cores. The bytes are the same whatever the
+              count. A count below 0 raises ValueError.
     progress  a callable, called on the calling thread with the GIL held with
               each percentage of the work, in order, the last one 100 (convert
               gives those the program prints). Returning False cancels the
@@ -146,7 +146,7 @@ TypeError or ValueError.)";
 constexpr const char* settingsDoc = R"(
 
 threads: 0 (the default) for every usable core, 1 for the calling thread
-alone, n to run as on n cores; below 0 raises ValueError. progress: called
+alone, n for up to n of them; below 0 raises ValueError. progress: called
 with each percentage; returning False cancels (Error, Errc.cancelled).)";
 
 std::string withSettings(const char* doc) { return std::string(doc) + settingsDoc; }

@@ -123,8 +123,8 @@ using ProgressFunction = std::function<bool(int percent)>;
 struct Settings {
     /// The threads the call may use: 0 for every core the process may run
     /// on (CPU affinity and cgroup quota, read at each call), 1 for the
-    /// calling thread alone, n to run as on n cores. The bytes are the same
-    /// whatever the count.
+    /// calling thread alone, n for as many as n of those cores. The bytes
+    /// are the same whatever the count.
     unsigned threads = 0;
     /// Called on the calling thread with each percentage of the work, in
     /// order, the last one 100 once the call has done its work; returning
