@@ -181,6 +181,19 @@ TEST(LibraryConversions, PackWritesWhatWpxModeWritesAndUnpackReadsIt) {
     }
 }
 
+// More threads than cores is as many as the cores: no pool of that many.
+TEST(LibraryConversions, ACountOfThreadsBeyondTheCoresTakesTheCores) {
+    const std::string& text = jobTexts()[1].gcode;
+    const wpxconv::Settings most{std::numeric_limits<unsigned>::max(), {}};
+    const Bytes stream = wpxconv::encode(text);
+    EXPECT_TRUE(wpxconv::encode(text, most) == stream);
+    EXPECT_EQ(wpxconv::decode(stream, most), wpxconv::decode(stream));
+    const Bytes container = wpxconv::pack(text, readFile(examples + "job.meta"), previewSpans(examplePreviews()), true);
+    EXPECT_TRUE(wpxconv::pack(text, readFile(examples + "job.meta"), previewSpans(examplePreviews()), true, most) ==
+                container);
+    EXPECT_EQ(wpxconv::unpack(container).gcode(most), wpxconv::decode(stream));
+}
+
 using Values = std::array<wpxconv::MetadataValue, wpxconv::metadataValueCount>;
 
 struct MetadataCase {
