@@ -158,9 +158,7 @@ void requireSameAsWhole(const Decoded& streamed, const Decoded& whole, const Dec
         requireInvariant(streamed.text == whole.text, "the streaming decoder gives another text");
         return;
     }
-    const std::string_view text = prefixText.text;
-    requireInvariant(text.starts_with(streamed.text), "the text handed out is not of the sound prefix");
-    requireInvariant(text.size() - streamed.text.size() <= largestTextPiece, "more than a piece of text held back");
+    requireInvariant(streamed.text == prefixText.text, "the text handed out is not that of the sound prefix");
 }
 
 }  // namespace

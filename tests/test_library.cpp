@@ -181,6 +181,19 @@ TEST(LibraryConversions, PackWritesWhatWpxModeWritesAndUnpackReadsIt) {
     }
 }
 
+// More threads than cores is as many as the cores: no pool of that many.
+TEST(LibraryConversions, ACountOfThreadsBeyondTheCoresTakesTheCores) {
+    const std::string& text = jobTexts()[1].gcode;
+    const wpxconv::Settings most{std::numeric_limits<unsigned>::max(), {}};
+    const Bytes stream = wpxconv::encode(text);
+    EXPECT_TRUE(wpxconv::encode(text, most) == stream);
+    EXPECT_EQ(wpxconv::decode(stream, most), wpxconv::decode(stream));
+    const Bytes container = wpxconv::pack(text, readFile(examples + "job.meta"), previewSpans(examplePreviews()), true);
+    EXPECT_TRUE(wpxconv::pack(text, readFile(examples + "job.meta"), previewSpans(examplePreviews()), true, most) ==
+                container);
+    EXPECT_EQ(wpxconv::unpack(container).gcode(most), wpxconv::decode(stream));
+}
+
 using Values = std::array<wpxconv::MetadataValue, wpxconv::metadataValueCount>;
 
 struct MetadataCase {
@@ -255,8 +268,7 @@ std::string programFailure(const std::vector<std::string>& arguments) {
 using wpxconv::Errc;
 
 // Checks that call fails with the library's error of that code, message and line.
-void expectFailure(const std::function<void()>& call, Errc code, const std::string& message,
-                   std::uint64_t line = 0) {
+void expectFailure(const std::function<void()>& call, Errc code, const std::string& message, std::uint64_t line = 0) {
     try {
         call();
         ADD_FAILURE() << "no error, where \"" << message << "\" was due";
@@ -307,8 +319,9 @@ TEST(LibraryFailures, AnUnstorableLineFailsEncodeAndPackAsInTheProgram) {
                   testCase.message);
         // The failing line is the last one: one after the line feeds before it.
         const std::uint64_t line =
-            testCase.line > 0 ? testCase.line
-                              : static_cast<std::uint64_t>(std::count(testCase.text.begin(), testCase.text.end(), '\n'));
+            testCase.line > 0
+                ? testCase.line
+                : static_cast<std::uint64_t>(std::count(testCase.text.begin(), testCase.text.end(), '\n'));
 
         for (const unsigned threads : {1u, 2u, 0u}) {
             SCOPED_TRACE("threads " + std::to_string(threads));
@@ -438,30 +451,40 @@ TEST(LibraryFailures, ADamagedContainerFailsUnpackOrDecodingAsInTheProgram) {
     expectFailure([&] { wpxconv::decode(badNibble); }, Errc::damagedStream, "Binary G-code data is damaged.");
 }
 
+// The text of the entries before the fault reaches the sink before the error.
 TEST(LibraryFailures, TheStreamingDecoderFailsWhereTheStreamDoes) {
-    Bytes cutEntry = bgcodeMasterHeader();
+    // G28, sound: 0xFF and C0 00 00 sum to 0x1BF, 0xC0 modulo 255, a nibble of 0.
+    Bytes soundStart = bgcodeMasterHeader();
+    soundStart.insert(soundStart.end(), {0xC0, 0x00, 0x00, 0x1C});
+    Bytes cutEntry = soundStart;
     cutEntry.insert(cutEntry.end(), {0xC0, 0x10, 0x00, 0x01, 0x97, 0x3F, 0x80});
-    Bytes code5 = bgcodeMasterHeader();
+    Bytes code5 = soundStart;
     code5.insert(code5.end(), {0xC5, 0x05, 0x00, 0x01});
+    // G28 again with a nibble of 1.
+    Bytes badNibble = soundStart;
+    badNibble.insert(badNibble.end(), {0xC1, 0x00, 0x00, 0x1C});
 
     std::string text;
     wpxconv::Decoder cut([&](std::string_view piece) { text.append(piece); });
     cut.feed(cutEntry);
     expectFailure([&] { cut.finish(); }, Errc::truncatedStream, "Binary G-code data is truncated.");
+    EXPECT_EQ(text, "G28\n");
 
+    text.clear();
     wpxconv::Decoder bad([&](std::string_view piece) { text.append(piece); });
     expectFailure([&] { bad.feed(code5); }, Errc::damagedStream, "map::at");
+    EXPECT_EQ(text, "G28\n");
     EXPECT_THROW(bad.finish(), std::logic_error);
 
-    // G28 with a nibble of 1 where it sums to 0, fed a byte at a time.
-    Bytes badNibble = bgcodeMasterHeader();
-    badNibble.insert(badNibble.end(), {0xC1, 0x00, 0x00, 0x1C});
+    // Fed a byte at a time.
+    text.clear();
     wpxconv::Decoder damaged([&](std::string_view piece) { text.append(piece); });
     expectFailure(
         [&] {
             for (const std::uint8_t byte : badNibble) damaged.feed(std::span<const std::uint8_t>(&byte, 1));
         },
         Errc::damagedStream, "Binary G-code data is damaged.");
+    EXPECT_EQ(text, "G28\n");
 }
 
 // One conversion as the program runs it and as convert() runs it, each in a
@@ -620,7 +643,8 @@ TEST(LibraryConvert, AThrowingOrCancellingCallbackStopsTheRun) {
         const auto stopWith = [&](auto thrown) {
             return wpxconv::Settings{0, [&reports, stoppingReport, thrown](int) {
                                          if (++reports < stoppingReport) return true;
-                                         if constexpr (std::is_same_v<std::remove_cvref_t<decltype(thrown)>, bool>) return thrown;
+                                         if constexpr (std::is_same_v<std::remove_cvref_t<decltype(thrown)>, bool>)
+                                             return thrown;
                                          throw thrown;
                                      }};
         };
@@ -632,9 +656,8 @@ TEST(LibraryConvert, AThrowingOrCancellingCallbackStopsTheRun) {
             EXPECT_EQ(reports, stoppingReport);
             EXPECT_EQ(fileState(job.output), testCase.outputAfter);
         };
-        stopped("a throw", [&] {
-            EXPECT_THROW(wpxconv::convert(job, stopWith(NotAStandardException{})), NotAStandardException);
-        });
+        stopped("a throw",
+                [&] { EXPECT_THROW(wpxconv::convert(job, stopWith(NotAStandardException{})), NotAStandardException); });
         // A standard exception is not taken for a failure of the conversion on its way out.
         stopped("a standard exception", [&] {
             EXPECT_THAT([&] { wpxconv::convert(job, stopWith(std::runtime_error("stopped"))); },
@@ -805,8 +828,7 @@ TEST(LibraryProgress, CallsOnMemoryReportAsTheProgramThen100) {
 TEST(LibraryProgress, ACallbackReturningFalseCancelsAtAnyReport) {
     const std::string text = generateGCodeJob(1000000);
     const Bytes stream = wpxconv::encode(text);
-    const Bytes container =
-        wpxconv::pack(text, readFile(examples + "job.meta"), previewSpans(examplePreviews()), true);
+    const Bytes container = wpxconv::pack(text, readFile(examples + "job.meta"), previewSpans(examplePreviews()), true);
     const wpxconv::Container unpacked = wpxconv::unpack(container);
     using Call = std::function<void(const wpxconv::Settings&)>;
     const std::pair<const char*, Call> calls[] = {

@@ -13,6 +13,7 @@
 #include "gcodegenerator.h"
 #include "programrun.h"
 #include "scratchdir.h"
+#include "system/usablecores.h"
 
 namespace {
 
@@ -135,6 +136,23 @@ TEST(AnyCoreCount, DecodesAlike) {
             expectSameOnEveryCoreCount({"-m", "gcode", toPipe, container}, toPipe);
         }
     }
+}
+
+// A host may move the process between calls: the cores are read at each.
+TEST(UsableCores, FollowTheAffinityAtEachCall) {
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    if (!hasTwoCores()) GTEST_SKIP() << "needs cores 0 and 1";
+    const unsigned before = wpxconv::detail::usableCores();
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(1, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    const unsigned onOne = wpxconv::detail::usableCores();
+    ASSERT_EQ(sched_setaffinity(0, sizeof allowed, &allowed), 0);
+    EXPECT_EQ(onOne, 1u);
+    EXPECT_EQ(wpxconv::detail::usableCores(), before);
+    EXPECT_GE(before, 2u);
 }
 
 }  // namespace

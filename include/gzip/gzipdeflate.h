@@ -24,7 +24,6 @@ namespace wpxconv::detail {
 std::vector<std::uint8_t> gzipCompress(const std::uint8_t* data, std::size_t size);
 std::vector<std::uint8_t> gzipCompress(const std::uint8_t* data, std::size_t size, unsigned threadCount);
 
-
 // The same compression of data handed over in pieces, while it is being
 // made. Blocks are compressed by workers as soon as the bytes after them
 // exist, a few blocks ahead at most, so memory does not grow with the data;

@@ -28,8 +28,8 @@ public:
     LibraryCall(const LibraryCall&) = delete;
     LibraryCall& operator=(const LibraryCall&) = delete;
 
-    // 1 for the calling thread alone; the usable cores, read at the first
-    // call, for 0.
+    // 1 for the calling thread alone; else the settings' count, 0 for any,
+    // up to the usable cores, read at the first call.
     unsigned threadCount();
     // Hands each overall percentage to the settings' callback.
     ProgressHandler& progress() { return reports; }

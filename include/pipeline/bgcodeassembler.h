@@ -29,7 +29,7 @@ public:
     // during processing file. " before its message; other errors pass
     // unchanged, a failed read among them. What the sink was given before an
     // error is not taken back. The errors of a line carry its number
-    // (numberedline.h). The pieces, reports and errors are the same on any
+    // (lineerror.h). The pieces, reports and errors are the same on any
     // number of threads.
     void processData(std::istream& input, const StreamSink& sink);
     // The same, appending the whole stream to output, which is never cleared.

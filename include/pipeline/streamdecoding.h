@@ -58,13 +58,13 @@ struct CheckedStream {
 };
 
 // Reads the whole stream and checks every entry, the stream read ahead on a
-// thread of its own as for DecodedText, unless threadCount is 1. lineMarked gets the stream offset of
-// each line whose index is a multiple of linesPerProgressMark, before that
-// line is checked, once a byte of it has been read. walkOver gets the
-// stream's length once it is known to be sound: at its end, or after a bad
-// entry, once the rest is passed over; never after a failed read or a
-// damaged member. Throws what stream throws, and the decoder's errors; damage
-// to a gzip member anywhere outranks a bad entry.
+// thread of its own as for DecodedText, unless threadCount is 1. lineMarked
+// gets the stream offset of each line whose index is a multiple of
+// linesPerProgressMark, before that line is checked, once a byte of it has been
+// read. walkOver gets the stream's length once it is known to be sound: at its
+// end, or after a bad entry, once the rest is passed over; never after a failed
+// read or a damaged member. Throws what stream throws, and the decoder's
+// errors; damage to a gzip member anywhere outranks a bad entry.
 CheckedStream checkStream(SectionStream& stream, const std::function<void(std::uint64_t)>& lineMarked,
                           const std::function<void(std::uint64_t)>& walkOver, unsigned threadCount = usableCores());
 

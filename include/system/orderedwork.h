@@ -28,7 +28,6 @@
 // workers (stopGrowing()).
 
 #include <algorithm>
-#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
@@ -118,20 +117,13 @@ public:
     // Whether the oldest job must be taken back before another is handed in.
     bool full() const { return inFlightCount >= maxInFlight; }
     bool empty() const { return inFlightCount == 0; }
+    // Whether a worker has been started, to take the jobs handed in.
+    bool hasWorkers() const { return !workers.empty(); }
     // Whether takeOldest() would return at once, a worker having done the oldest job.
     bool oldestIsDone() {
         const std::lock_guard lock(mutex);
         return inFlightCount > 0 && slots[oldest].state == Slot::State::done;
     }
-    // Waits up to timeout for a worker to finish the oldest job; true once
-    // takeOldest() would not wait for a worker: the job is done, or no worker
-    // has taken it.
-    bool oldestReadyWithin(std::chrono::milliseconds timeout) {
-        std::unique_lock lock(mutex);
-        if (inFlightCount == 0) return false;
-        return done.wait_for(lock, timeout, [&] { return slots[oldest].state != Slot::State::claimed; });
-    }
-
     // Hands a job in, and starts a worker for it where the limit allows.
     void submit(std::unique_ptr<Job> job) {
         queue(std::move(job));

@@ -123,8 +123,8 @@ using ProgressFunction = std::function<bool(int percent)>;
 struct Settings {
     /// The threads the call may use: 0 for every core the process may run
     /// on (CPU affinity and cgroup quota, read at each call), 1 for the
-    /// calling thread alone, n to run as on n cores. The bytes are the same
-    /// whatever the count.
+    /// calling thread alone, n for as many as n of those cores. The bytes
+    /// are the same whatever the count.
     unsigned threads = 0;
     /// Called on the calling thread with each percentage of the work, in
     /// order, the last one 100 once the call has done its work; returning
@@ -241,8 +241,9 @@ private:
 /// entry, decoded on the calling thread and handed to the sink in pieces of
 /// at most 256 KiB. Unlike decode() it cannot check the stream before it
 /// makes text: an entry is decoded once it is whole, and a bad one throws
-/// when it arrives, after the text of the entries before it. finish()
-/// throws Errc::truncatedStream for a stream that ends inside an entry. Its
+/// when it arrives, once the sink has had the text of every entry before
+/// it. finish() hands on the rest of the text, then throws
+/// Errc::truncatedStream for a stream that ends inside an entry. Its
 /// progress gets 100 once finish() has handed on the whole text. After
 /// finish(), or after an error, the decoder takes nothing more
 /// (std::logic_error).
@@ -273,7 +274,7 @@ struct Job {
     std::string metadata;                            ///< wpx
     std::array<std::string, previewCount> previews;  ///< wpx, smallest first
     bool compress = false;                           ///< wpx
-    std::string screenshot;  ///< gcode: where the biggest preview goes, when not empty
+    std::string screenshot;                          ///< gcode: where the biggest preview goes, when not empty
 };
 
 /// Runs job as the program does, streaming its files through buffers of a

@@ -30,9 +30,10 @@ ensure_build_tools() {
 }
 
 # The Python module is built for, and tested with, Debian's own interpreter,
-# whatever python3 comes first on the PATH; the consumer test needs pkg-config.
+# whatever python3 comes first on the PATH, and its stubs with Debian's mypy;
+# the consumer test needs pkg-config.
 python_for_module=/usr/bin/python3
-library_packages=(pybind11-dev python3-dev python3-pytest pkg-config)
+library_packages=(pybind11-dev python3-dev python3-pytest mypy pkg-config)
 
 # configure_and_build BUILD_DIR [CMAKE_ARGS...]
 configure_and_build() {

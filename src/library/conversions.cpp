@@ -6,13 +6,13 @@
 #include <streambuf>
 
 #include "container/containertable.h"
-#include "library/librarycall.h"
 #include "container/metadataloader.h"
 #include "container/metadatarecord.h"
 #include "container/sectionstream.h"
 #include "format/constants.h"
 #include "format/endianess.h"
 #include "format/messages.h"
+#include "library/librarycall.h"
 #include "pipeline/assemblerwpx.h"
 #include "pipeline/bgcodeassembler.h"
 #include "pipeline/disassemblerwpx.h"
@@ -60,7 +60,9 @@ protected:
 // The decoded text, gathered whole.
 class TextSink final : public ByteSink {
 public:
-    void write(const void* data, std::size_t byteCount) override { text.append(static_cast<const char*>(data), byteCount); }
+    void write(const void* data, std::size_t byteCount) override {
+        text.append(static_cast<const char*>(data), byteCount);
+    }
     void writeAt(std::uint64_t offset, const void* data, std::size_t byteCount) override {
         text.replace(offset, byteCount, static_cast<const char*>(data), byteCount);
     }
@@ -80,8 +82,8 @@ std::string decodeSection(std::span<const std::uint8_t> section, bool compressed
     progress.addProgressRecipe(Constants::savingProgressSection, 80, 100);
     MemoryBytes bytes(section.data(), section.size());
     const AddressSize whole{0, section.size()};
-    const CheckedStream checked =
-        DisassemblerWPX(LoadingData("", "", "", "", "", ""), progress, call.threadCount()).checkSection(bytes, whole, compressed);
+    const CheckedStream checked = DisassemblerWPX(LoadingData("", "", "", "", "", ""), progress, call.threadCount())
+                                      .checkSection(bytes, whole, compressed);
     SectionStream stream(bytes, whole, compressed, SectionStream::MemberChecks::alreadyMade);
     DecodedText text(stream, workersFor(call.threadCount()), checked);
     TextSink gcode;

@@ -22,8 +22,7 @@ void convert(const Job& job, const Settings& settings) {
                 case Mode::bgcode:
                     return convertToBGCode(job.output, job.input, call.progress(), call.threadCount());
                 case Mode::gcode:
-                    return convertToGCode(loadingData, job.output, job.screenshot, call.progress(),
-                                          call.threadCount());
+                    return convertToGCode(loadingData, job.output, job.screenshot, call.progress(), call.threadCount());
             }
         },
         endsAt100);

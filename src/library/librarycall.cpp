@@ -1,5 +1,6 @@
 #include "library/librarycall.h"
 
+#include <algorithm>
 #include <new>
 
 #include "system/usablecores.h"
@@ -19,7 +20,10 @@ LibraryCall::LibraryCall(const Settings& settings)
     : settings(settings), reports([this](int percent) { report(percent); }) {}
 
 unsigned LibraryCall::threadCount() {
-    if (!threads) threads = settings.threads == 0 ? usableCores() : settings.threads;
+    if (!threads) {
+        const unsigned usable = settings.threads == 1 ? 1 : usableCores();
+        threads = settings.threads == 0 ? usable : std::min(settings.threads, usable);
+    }
     return *threads;
 }
 

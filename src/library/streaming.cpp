@@ -100,7 +100,14 @@ struct Decoder::State {
         // The decoder stops short of the end of input only when the text has no room for the next line.
         while (input.available > 0 || decoder.holdsWholeEntry()) {
             TextRoom room{text.data() + used, text.size() - used};
-            decoder.decode(input, room, noLineLimit);
+            try {
+                decoder.decode(input, room, noLineLimit);
+            } catch (...) {
+                // The text of the entries before a bad one goes out before its error.
+                used = static_cast<std::size_t>(room.next - text.data());
+                passTextOn();
+                throw;
+            }
             used = static_cast<std::size_t>(room.next - text.data());
             if (input.available > 0 || decoder.holdsWholeEntry()) passTextOn();
         }
@@ -119,21 +126,21 @@ struct Decoder::State {
     bool closed = false;
 };
 
-Decoder::Decoder(TextSink sink, const Settings& settings)
-    : state(std::make_unique<State>(std::move(sink), settings)) {}
+Decoder::Decoder(TextSink sink, const Settings& settings) : state(std::make_unique<State>(std::move(sink), settings)) {}
 Decoder::~Decoder() = default;
 Decoder::Decoder(Decoder&&) noexcept = default;
 Decoder& Decoder::operator=(Decoder&&) noexcept = default;
 
 void Decoder::feed(std::span<const std::uint8_t> bgcode) {
-    whileOpen(state ? &state->closed : nullptr, decoderClosed, state ? state->settings : Settings(), false,
-              [&] { state->decode({bgcode.data(), bgcode.size()}); });
+    whileOpen(state ? &state->closed : nullptr, decoderClosed, state ? state->settings : Settings(), false, [&] {
+        state->decode({bgcode.data(), bgcode.size()});
+    });
 }
 
 void Decoder::finish() {
     whileOpen(state ? &state->closed : nullptr, decoderClosed, state ? state->settings : Settings(), true, [&] {
-        state->decoder.finish();
         state->passTextOn();
+        state->decoder.finish();
     });
     state->closed = true;
 }

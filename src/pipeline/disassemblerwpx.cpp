@@ -144,7 +144,8 @@ public:
             if (walkedAgain++ >= reported) reportDisassembling(progress, position * 100 / streamLength);
         };
         try {
-            checkStream(again, reportAgain, [](std::uint64_t) {}, threadCount);
+            checkStream(
+                again, reportAgain, [](std::uint64_t) {}, threadCount);
         } catch (const std::exception&) {
             // The first walk's outcome stands; this one only reports.
         }

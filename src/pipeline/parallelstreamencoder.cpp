@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -286,10 +285,11 @@ void ParallelStreamEncoder::passPieceOn() {
 }
 
 bool ParallelStreamEncoder::handOnOldestUnlessInput(int input) {
-    // Taking the oldest back does not wait for long once it is encoded, nor
-    // when no worker has taken it, which is then done here.
-    while (!jobsInWork.front()->encoded.load(std::memory_order_acquire) &&
-           !work.oldestReadyWithin(std::chrono::milliseconds{0})) {
+    // Until the oldest is encoded the input is waited for beside it: a job
+    // that no worker has taken yet soon is, and encoding it here would keep
+    // the text waiting meanwhile. Only without a worker is it done here.
+    while (!jobsInWork.front()->encoded.load(std::memory_order_acquire)) {
+        if (!work.hasWorkers()) break;
         if (!jobEncoded.usable()) break;  // with the input alone to wait on, the job is waited for
         if (jobEncoded.wait(input)) return false;
     }

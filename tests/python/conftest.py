@@ -78,3 +78,11 @@ def job(request, tmp_path_factory):
     path = tmp_path_factory.mktemp("jobs") / f"{seed}.gcode"
     subprocess.run([GENERATOR, "150000", str(path), seed], check=True)
     return Job(request.param, path)
+
+
+@pytest.fixture(scope="session")
+def large_job(tmp_path_factory):
+    """A job of the seeded generator of 4 MiB: work for several threads, and for the streaming objects' pieces."""
+    path = tmp_path_factory.mktemp("jobs") / "large.gcode"
+    subprocess.run([GENERATOR, str(4 << 20), str(path), str(SEEDS[0])], check=True)
+    return Job("large", path)

@@ -157,7 +157,9 @@ def failure_inputs(tmp_path_factory):
     """Per failure: the program's arguments and the library's call, on the same bytes."""
     d = tmp_path_factory.mktemp("failures")
     inputs = {}
-    for title, text in [("a bare axis letter", b"G28\nM84 X Y E\n"), ("a macro", b"print_start EXTRUDER=215\n")]:
+    for title, text in [("a bare axis letter", b"G28\nM84 X Y E\n"), ("a macro", b"print_start EXTRUDER=215\n"),
+                        ("a long comment", b"G28\nG1 X1\n;" + b"c" * 70000 + b"\n"),
+                        ("a long line", b"G28\nG28" + b" " * (1 << 20) + b"\n")]:
         path = write(d / f"{title}.gcode", text)
         inputs[title] = (["-m", "bgcode", d / "out", path], lambda text=text: wpxconv.encode(text))
     for title, text in [("17 metadata values", b"20;a;b;c;30;d;e;40;50;f;g;1.5;60;h;i;2.5;70"),
@@ -185,30 +187,42 @@ def failure_inputs(tmp_path_factory):
         inputs[title] = (["-m", "gcode", d / "out", path], library)
     inputs["a missing input"] = (["-m", "bgcode", d / "out", d / "missing.gcode"],
                                  lambda: wpxconv.convert("bgcode", d / "out", d / "missing.gcode"))
+    inputs["the input as output"] = (["-m", "bgcode", d / "job.gcode", d / "job.gcode"],
+                                     lambda: wpxconv.convert("bgcode", d / "job.gcode", d / "job.gcode"))
     return inputs
 
 
+E = wpxconv.Errc
+
 FAILURES = [
-    ("encode", "a bare axis letter", "Error occured during processing file. Bad sign in g-code detected."),
-    ("encode", "a macro", "map::at"),
-    ("pack", "17 metadata values", "Bad number of arguments for metadata."),
-    ("pack", "an integer without digits", "stoi"),
-    ("unpack", "G-code text", "Specified file doesn't contain WPX file header."),
-    ("unpack", "a container cut short", "Container file is truncated."),
-    ("Container.gcode", "an entry cut by the end", "Binary G-code data is truncated."),
-    ("Container.gcode", "a wrong nibble", "Binary G-code data is damaged."),
-    ("Container.gcode", "a gzip member cut short", "Buffer error during gzip inflation."),
-    ("convert", "a missing input", "Couldn't load g-code file. Path doesn't exist."),
+    # call, input, the program's message, the library's code and line
+    ("encode", "a bare axis letter", "Error occured during processing file. Bad sign in g-code detected.",
+     E.lineNotStorable, 2),
+    ("encode", "a macro", "map::at", E.lineNotStorable, 1),
+    ("encode", "a long comment", "Error occured during processing file. Comment is too long.", E.commentTooLong, 3),
+    ("encode", "a long line", "Error occured during processing file. Line is too long.", E.lineTooLong, 2),
+    ("pack", "17 metadata values", "Bad number of arguments for metadata.", E.badMetadata, 0),
+    ("pack", "an integer without digits", "stoi", E.badMetadata, 0),
+    ("unpack", "G-code text", "Specified file doesn't contain WPX file header.", E.notAContainer, 0),
+    ("unpack", "a container cut short", "Container file is truncated.", E.truncatedContainer, 0),
+    ("Container.gcode", "an entry cut by the end", "Binary G-code data is truncated.", E.truncatedStream, 0),
+    ("Container.gcode", "a wrong nibble", "Binary G-code data is damaged.", E.damagedStream, 0),
+    ("Container.gcode", "a gzip member cut short", "Buffer error during gzip inflation.", E.damagedMember, 0),
+    ("convert", "a missing input", "Couldn't load g-code file. Path doesn't exist.", E.openFailed, 0),
+    ("convert", "the input as output", "Arguments duplicated. They should be unique.", E.sameFile, 0),
 ]
 
 
-@pytest.mark.parametrize("title,message", [case[1:] for case in FAILURES], ids=[f"{w}: {t}" for w, t, _ in FAILURES])
-def test_every_failure_raises_error_with_the_program_message(title, message, failure_inputs):
+@pytest.mark.parametrize("title,message,code,line", [case[1:] for case in FAILURES],
+                         ids=[f"{case[0]}: {case[1]}" for case in FAILURES])
+def test_every_failure_raises_error_with_the_program_message(title, message, code, line, failure_inputs):
     program_arguments, library_call = failure_inputs[title]
     assert run_program(*program_arguments).failure() == message
     with pytest.raises(wpxconv.Error) as raised:
         library_call()
     assert str(raised.value) == message
+    assert raised.value.code is code
+    assert raised.value.line == line
 
 
 BAD_ARGUMENTS = [
@@ -229,6 +243,9 @@ BAD_ARGUMENTS = [
     ("a progress that cannot be called", lambda: wpxconv.convert("bgcode", "out", "in", progress=5), TypeError,
      "incompatible function arguments"),
     ("a container made by hand", lambda: wpxconv.Container(), TypeError, "No constructor defined"),
+    ("threads by position", lambda: wpxconv.encode(b"", 1), TypeError, "incompatible function arguments"),
+    ("progress of a streaming object by position", lambda: wpxconv.Decoder(0, print), TypeError,
+     "incompatible constructor arguments"),
 ]
 
 
@@ -327,3 +344,32 @@ def test_paths_may_be_path_objects_or_text(tmp_path):
     wpxconv.convert("bgcode", str(tmp_path / "a"), str(EXAMPLES / "job.gcode"))
     wpxconv.convert("bgcode", Path(tmp_path / "b"), EXAMPLES / "job.gcode")
     assert (tmp_path / "a").read_bytes() == (tmp_path / "b").read_bytes()
+
+
+def public_parts():
+    """Every public function, class, method and property of the module, by its dotted name."""
+    for name, value in vars(wpxconv).items():
+        if name.startswith("_") or isinstance(value, str):
+            continue
+        yield name, value
+        if isinstance(value, type) and not issubclass(value, wpxconv.Errc):
+            for attribute, member in vars(value).items():
+                if callable(member) or isinstance(member, property):
+                    if not attribute.startswith("_") or attribute in {"__init__", "__iter__", "__enter__", "__exit__"}:
+                        yield f"{name}.{attribute}", member
+
+
+def description(doc, name):
+    """A docstring without the signatures pybind11 puts first."""
+    short_name = name.rsplit(".", 1)[-1]
+    lines = (doc or "").splitlines()
+    while lines and (lines[0].startswith(f"{short_name}(") or lines[0].startswith("Overloaded function")):
+        lines.pop(0)
+    return "\n".join(lines).strip()
+
+
+def test_every_public_part_has_a_docstring():
+    parts = dict(public_parts())
+    assert {"encode", "Encoder.feed", "Decoder.__exit__", "Container.metadata", "Error.__init__"} <= parts.keys()
+    undocumented = [name for name, part in parts.items() if len(description(part.__doc__, name).split()) < 3]
+    assert undocumented == []
