@@ -77,8 +77,9 @@ int main(int argc, char* argv[]) {
     // The same bytes on the calling thread alone and on every core.
     ProgressRecord encoding;
     const Bytes bgcode = wpxconv::encode("G1 X10.5 ; move\n", encoding.settings(1));
-    std::cout << "encode: " << encoding.summary() << ", the same on every core: "
-              << (bgcode == wpxconv::encode("G1 X10.5 ; move\n", {.threads = 0})) << '\n';
+    std::cout << "encode: " << encoding.summary()
+              << ", the same on every core: " << (bgcode == wpxconv::encode("G1 X10.5 ; move\n", {.threads = 0}))
+              << '\n';
     ProgressRecord decoding;
     std::cout << wpxconv::decode(bgcode, decoding.settings(0));
     std::cout << "decode: " << decoding.summary() << '\n';
@@ -172,8 +173,9 @@ int main(int argc, char* argv[]) {
     unpackJob.input = packJob.output;
     unpackJob.screenshot = (directory / "screenshot.png").string();
     wpxconv::convert(unpackJob, {.threads = 1});
-    std::cout << readFile(unpackJob.output) << "screenshot: "
-              << (readFile(unpackJob.screenshot) == std::string(preview.begin(), preview.end())) << '\n';
+    std::cout << readFile(unpackJob.output)
+              << "screenshot: " << (readFile(unpackJob.screenshot) == std::string(preview.begin(), preview.end()))
+              << '\n';
 
     wpxconv::Job encodeJob;
     encodeJob.mode = wpxconv::Mode::bgcode;
@@ -181,7 +183,7 @@ int main(int argc, char* argv[]) {
     encodeJob.input = packJob.input;
     wpxconv::convert(encodeJob);
     const std::string written = readFile(encodeJob.output);
-    std::cout << "bgcode file: " << (Bytes(written.begin(), written.end()) == wpxconv::encode(readFile(encodeJob.input)))
-              << '\n';
+    std::cout << "bgcode file: "
+              << (Bytes(written.begin(), written.end()) == wpxconv::encode(readFile(encodeJob.input))) << '\n';
     return 0;
 }
