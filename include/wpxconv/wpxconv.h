@@ -103,7 +103,10 @@ enum class Errc : int {
 /// Every failure of the library.
 class Error : public std::runtime_error {
 public:
+    /// An error of the kind code, whose what() is message, of the 1-based
+    /// line line of a text (0 for none).
     Error(Errc code, const std::string& message, std::uint64_t line = 0);
+    ~Error() override;
 
     /// The kind of failure.
     Errc code() const noexcept;
@@ -134,7 +137,10 @@ struct Settings {
     ProgressFunction progress;
 };
 
+/// The previews of a container: PREVIEW64X48, PREVIEW220X165, PREVIEW640X480
+/// and PREVIEW800X600.
 inline constexpr std::size_t previewCount = 4;
+/// The values of its METADATA record.
 inline constexpr std::size_t metadataValueCount = 18;
 
 /// The four previews of a container, smallest (PREVIEW64X48) first.
@@ -169,9 +175,13 @@ using MetadataValue = std::variant<std::int32_t, float, std::string>;
 class Container {
 public:
     ~Container();
+    /// A moved-from container may only be destroyed or assigned to.
     Container(Container&&) noexcept;
+    /// A moved-from container may only be destroyed or assigned to.
     Container& operator=(Container&&) noexcept;
+    /// A copy of all it holds.
     Container(const Container&);
+    /// A copy of all it holds.
     Container& operator=(const Container&);
 
     /// Whether the BGCode section is one gzip member ("BGCODE.GZ").
@@ -189,9 +199,9 @@ public:
     /// damagedMember for a damaged stream or gzip member. Reports as decode().
     std::string gcode(const Settings& settings = {}) const;
 
+private:
     struct Parts;
 
-private:
     explicit Container(std::unique_ptr<Parts> parts);
     friend Container unpack(std::span<const std::uint8_t> container, const Settings& settings);
 
@@ -210,6 +220,7 @@ Container unpack(std::span<const std::uint8_t> container, const Settings& settin
 /// valid during the call. An exception from a sink comes out of the call
 /// that fed it.
 using BGCodeSink = std::function<void(std::span<const std::uint8_t> piece)>;
+/// Receives the text a Decoder makes, as BGCodeSink does the stream.
 using TextSink = std::function<void(std::string_view piece)>;
 
 /// encode() for a text that comes in pieces cut anywhere, even inside a
@@ -222,18 +233,25 @@ using TextSink = std::function<void(std::string_view piece)>;
 /// back.
 class Encoder {
 public:
+    /// The stream goes to sink; the lines are encoded on the threads of
+    /// settings, and its progress gets 100 at the end of finish().
     explicit Encoder(BGCodeSink sink, const Settings& settings = {});
     ~Encoder();
+    /// A moved-from encoder may only be destroyed or assigned to; a call
+    /// of it throws std::logic_error.
     Encoder(Encoder&&) noexcept;
+    /// As the move constructor.
     Encoder& operator=(Encoder&&) noexcept;
 
+    /// The next piece of the text, cut anywhere. Throws the errors of
+    /// encode() for a line it completes, and what the sink throws.
     void feed(std::string_view text);
     /// The end of the text: its last line, and the rest of the stream.
     void finish();
 
+private:
     struct State;
 
-private:
     std::unique_ptr<State> state;
 };
 
@@ -249,28 +267,41 @@ private:
 /// (std::logic_error).
 class Decoder {
 public:
+    /// The text goes to sink; its progress gets 100 at the end of finish().
     explicit Decoder(TextSink sink, const Settings& settings = {});
     ~Decoder();
+    /// A moved-from decoder may only be destroyed or assigned to; a call
+    /// of it throws std::logic_error.
     Decoder(Decoder&&) noexcept;
+    /// As the move constructor.
     Decoder& operator=(Decoder&&) noexcept;
 
+    /// The next piece of the stream, cut anywhere. Throws
+    /// Errc::damagedStream for an entry it completes that the encoder never
+    /// writes, and what the sink throws.
     void feed(std::span<const std::uint8_t> bgcode);
+    /// The end of the stream: the rest of the text.
     void finish();
 
+private:
     struct State;
 
-private:
     std::unique_ptr<State> state;
 };
 
-enum class Mode { wpx, bgcode, gcode };
+/// What a Job does, as the program's -m.
+enum class Mode {
+    wpx,     ///< a container from G-code, metadata and four previews
+    bgcode,  ///< a BGCode file from G-code
+    gcode,   ///< G-code from a container, and its biggest preview when asked
+};
 
 /// One run of the program: `wpxconv -m MODE [-c] [-e screenshot] output input
 /// [metadata] [preview1] ... [preview4]`.
 struct Job {
-    Mode mode = Mode::bgcode;
-    std::string output;
-    std::string input;
+    Mode mode = Mode::bgcode;  ///< -m
+    std::string output;        ///< the file written
+    std::string input;         ///< the G-code, or the container in gcode mode
     std::string metadata;                            ///< wpx
     std::array<std::string, previewCount> previews;  ///< wpx, smallest first
     bool compress = false;                           ///< wpx

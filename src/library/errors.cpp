@@ -13,6 +13,9 @@ namespace wpxconv {
 Error::Error(Errc code, const std::string& message, std::uint64_t line)
     : std::runtime_error(message), errorCode(code), failedLine(line) {}
 
+// Out of line, so that the library holds the one vtable and typeinfo of Error.
+Error::~Error() = default;
+
 Errc Error::code() const noexcept { return errorCode; }
 
 std::uint64_t Error::line() const noexcept { return failedLine; }
