@@ -1,0 +1,56 @@
+// Debian's chromium, headless, driven by puppeteer-core, for the browser
+// tests and the benchmark; every request a page makes is held to the site's
+// own origin on 127.0.0.1.
+import puppeteer from 'puppeteer-core';
+
+export const chromiumPath = process.env.WPX_CHROMIUM ?? '/usr/bin/chromium';
+
+// Without the background-networking flags the browser calls its vendor's
+// services at start; the sandbox cannot start as root, which a container's
+// user often is.
+export function launchBrowser() {
+  const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+    '--disable-component-update', '--disable-sync', '--disable-default-apps'];
+  if (process.getuid?.() === 0) args.push('--no-sandbox');
+  return puppeteer.launch({ executablePath: chromiumPath, headless: true, args, protocolTimeout: 600_000 });
+}
+
+// Where the tests put the bytes a page fetches: served by the interception
+// itself, under the site's own origin, so that a page can fetch them as it
+// fetches the site's files.
+export const fixturePrefix = '/__fixtures__/';
+const blankPage = '<!doctype html><meta charset="utf-8"><title>wpxconv module tests</title>';
+
+// Holds every request of page to origin: requests for fixturePrefix + NAME
+// get fixtures.get(NAME) (and fixturePrefix + "blank.html" an empty page),
+// blob: and data: URLs go on, and any other request is aborted and kept in
+// the returned list, which the tests expect to stay empty.
+export async function guardRequests(page, origin, fixtures = new Map()) {
+  const outside = [];
+  await page.setRequestInterception(true);
+  page.on('request', (request) => {
+    const url = new URL(request.url());
+    if (url.protocol === 'blob:' || url.protocol === 'data:') {
+      request.continue();
+    } else if (url.origin !== origin) {
+      outside.push(request.url());
+      request.abort('blockedbyclient');
+    } else if (url.pathname === `${fixturePrefix}blank.html`) {
+      request.respond({ status: 200, contentType: 'text/html', body: blankPage });
+    } else if (url.pathname.startsWith(fixturePrefix)) {
+      const body = fixtures.get(decodeURIComponent(url.pathname.slice(fixturePrefix.length)));
+      if (body) request.respond({ status: 200, contentType: 'application/octet-stream', body });
+      else request.respond({ status: 404, contentType: 'text/plain', body: 'no such fixture' });
+    } else {
+      request.continue();
+    }
+  });
+  return outside;
+}
+
+// The site's origin, from the environment the runner sets.
+export function siteOrigin() {
+  const site = process.env.WPX_SITE;
+  if (!site) throw new Error('WPX_SITE, the origin the site is served at, is not set');
+  return new URL(site).origin;
+}
