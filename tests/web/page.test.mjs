@@ -1,0 +1,222 @@
+// The page in the browser, against the native programs: the example
+// container opened through the file input shows its four previews, its
+// metadata, its text and a toolpath; every download is the program's bytes;
+// a damaged container and a refused line show the program's messages; and
+// no request leaves the site on 127.0.0.1. Saves the screenshot of the open
+// job that the README shows (docs/inspector.png).
+import assert from 'node:assert/strict';
+import { mkdirSync, mkdtempSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import { guardRequests, launchBrowser, siteOrigin } from './support/browser.mjs';
+import { nativeFromEnvironment, previewNames, sha256 } from './support/native.mjs';
+
+const native = nativeFromEnvironment();
+const origin = siteOrigin();
+const screenshot = join(process.env.WPX_ROOT, 'docs', 'inspector.png');
+
+const exampleText = native.example('job.gcode');
+const made = native.products('job', readFileSync(exampleText));
+const largestPreview = (native.convert(['-m', 'gcode', '-e', 'shot.png'], 'shot.gcode', ['job.wpx']), native.read('shot.png'));
+const metadataValues = readFileSync(native.example('job.meta'), 'latin1').trimEnd().split(';');
+
+const damaged = Uint8Array.from(made.container);
+damaged[damaged.length - 100] ^= 0x40;
+native.write('damaged.wpx', damaged);
+
+// The example text with a line the encoder refuses.
+native.write('refused.gcode', Buffer.concat([readFileSync(exampleText), Buffer.from('M84 X Y E\n')]));
+
+const byTestId = (id) => `[data-testid="${id}"]`;
+const stripNewline = (message) => message.replace(/\n$/, '');
+
+// The files the page downloads, saved under their guid in a folder of the
+// native work folder.
+class Downloads {
+  constructor(session, folder) {
+    this.folder = folder;
+    this.names = new Map();
+    this.done = [];
+    session.on('Browser.downloadWillBegin', ({ guid, suggestedFilename }) => this.names.set(guid, suggestedFilename));
+    session.on('Browser.downloadProgress', ({ guid, state }) => {
+      if (state === 'completed' || state === 'canceled') this.done.push({ guid, state });
+    });
+  }
+
+  // The download that action starts: { name, bytes }.
+  async of(action) {
+    const seen = this.done.length;
+    await action();
+    const deadline = Date.now() + 30_000;
+    while (this.done.length === seen) {
+      if (Date.now() > deadline) throw new Error('no download finished');
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+    const { guid, state } = this.done[seen];
+    assert.equal(state, 'completed');
+    return { name: this.names.get(guid), bytes: readFileSync(join(this.folder, guid)) };
+  }
+}
+
+let browser;
+let page;
+let outside;
+let downloads;
+
+before(async () => {
+  browser = await launchBrowser();
+  page = await browser.newPage();
+  await page.setViewport({ width: 1440, height: 900 });
+  outside = await guardRequests(page, origin);
+  const folder = native.path('downloads');
+  mkdirSync(folder);
+  const session = await browser.target().createCDPSession();
+  await session.send('Browser.setDownloadBehavior', { behavior: 'allowAndName', downloadPath: folder, eventsEnabled: true });
+  downloads = new Downloads(session, folder);
+  await page.goto(`${origin}/`);
+  await page.waitForFunction((selector) => document.querySelector(selector).textContent !== '', {}, byTestId('version'));
+});
+
+after(async () => {
+  await browser?.close();
+  native.remove();
+});
+
+async function open(path) {
+  const input = await page.$(byTestId('job-file'));
+  await input.uploadFile(path);
+}
+
+const text = (id) => page.$eval(byTestId(id), (element) => element.textContent);
+
+// Waits until the error box shows a message, and gives it.
+async function shownError() {
+  await page.waitForFunction((box) => !document.querySelector(box).hidden, {}, byTestId('error-box'));
+  return text('error-message');
+}
+
+async function click(id) {
+  await page.$eval(byTestId(id), (element) => element.click());
+}
+
+describe('the example container', () => {
+  before(async () => {
+    await open(native.path('job.wpx'));
+    await page.waitForFunction(() => {
+      const images = [1, 2, 3, 4].map((i) => document.querySelector(`[data-testid="preview-${i}"]`));
+      return images.every((image) => image.complete && image.naturalWidth > 0)
+        && /^\d+$/.test(document.querySelector('[data-testid="line-count"]').textContent)
+        && document.querySelector('[data-testid="check-report"]').textContent !== '';
+    });
+  });
+
+  test('shows its four previews at their natural sizes', async () => {
+    const sizes = await page.evaluate(() => [1, 2, 3, 4].map((i) => {
+      const image = document.querySelector(`[data-testid="preview-${i}"]`);
+      return [image.naturalWidth, image.naturalHeight];
+    }));
+    assert.deepEqual(sizes, [[64, 48], [220, 165], [640, 480], [800, 600]]);
+  });
+
+  test('the metadata table holds the values of examples/job.meta, numbered', async () => {
+    const rows = await page.$$eval(`${byTestId('metadata-table')} tbody tr`,
+      (trs) => trs.map((tr) => [...tr.cells].map((cell) => cell.textContent)));
+    assert.equal(rows.length, 18);
+    assert.deepEqual(rows.map((row) => row[0]), metadataValues.map((_, i) => String(i + 1)));
+    assert.deepEqual(rows.map((row) => row[2]), metadataValues);
+  });
+
+  test('the line count is that of the text wpxconv -m gcode writes, and the check is wpxcheck\'s report', async () => {
+    const lines = made.text.toString('latin1').split('\n');
+    const programLines = lines.at(-1) === '' ? lines.length - 1 : lines.length;
+    assert.equal(await text('file-kind'), 'WPX container');
+    assert.equal(Number(await text('line-count')), programLines);
+    assert.equal(await text('check-report'), native.check('job.wpx', made.container).report);
+  });
+
+  test('the toolpath canvas draws a layer with moves', async () => {
+    const layers = Number(await page.$eval(byTestId('layer-slider'), (slider) => slider.max)) + 1;
+    assert.ok(layers > 2, `${layers} layers`);
+    // The canvas is cleared first, so that what is counted is what the chosen layer draws.
+    await page.$eval(byTestId('toolpath-canvas'), (canvas, layer) => {
+      canvas.getContext('2d').clearRect(0, 0, canvas.width, canvas.height);
+      const slider = document.querySelector('[data-testid="layer-slider"]');
+      slider.value = String(layer);
+      slider.dispatchEvent(new Event('input'));
+    }, Math.floor(layers / 2));
+    const drawn = await page.waitForFunction(() => {
+      const canvas = document.querySelector('[data-testid="toolpath-canvas"]');
+      const { data } = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
+      if (data[3] !== 255) return false;
+      let differing = 0;
+      for (let i = 0; i < data.length; i += 4) {
+        if (data[i] !== data[0] || data[i + 1] !== data[1] || data[i + 2] !== data[2]) ++differing;
+      }
+      return differing >= 200 && differing;
+    });
+    assert.ok(await drawn.jsonValue() >= 200);
+    await page.screenshot({ path: screenshot });
+  });
+
+  test('the .gcode and the largest preview it saves are the bytes of wpxconv -m gcode -e', async () => {
+    const gcode = await downloads.of(() => click('make-gcode'));
+    assert.equal(gcode.name, 'job.gcode');
+    assert.equal(sha256(gcode.bytes), sha256(made.text));
+    const preview = await downloads.of(() => click('save-preview'));
+    assert.match(preview.name, /\.png$/);
+    assert.equal(sha256(preview.bytes), sha256(largestPreview));
+  });
+});
+
+describe('the example G-code text', () => {
+  before(async () => {
+    await open(exampleText);
+    await page.waitForFunction((selector) => /^\d+$/.test(document.querySelector(selector).textContent), {}, byTestId('line-count'));
+  });
+
+  test('converts to the .bgcode of wpxconv -m bgcode', async () => {
+    const stream = await downloads.of(() => click('make-bgcode'));
+    assert.equal(stream.name, 'job.bgcode');
+    assert.equal(sha256(stream.bytes), sha256(made.stream));
+  });
+
+  test('with the .meta file and the four previews, makes the containers of wpxconv -m wpx, plain and compressed', async () => {
+    await (await page.$(byTestId('meta-file'))).uploadFile(native.example('job.meta'));
+    for (const [i, name] of previewNames.entries()) {
+      await (await page.$(byTestId(`preview-file-${i + 1}`))).uploadFile(native.example(name));
+    }
+    await page.waitForFunction(() => document.querySelector('[data-testid="meta-value-18"]').value !== '');
+    const container = await downloads.of(() => click('make-wpx'));
+    assert.equal(container.name, 'job.wpx');
+    assert.equal(sha256(container.bytes), sha256(made.container));
+    await click('compress');
+    const compressed = await downloads.of(() => click('make-wpx'));
+    assert.equal(sha256(compressed.bytes), sha256(made.compressed));
+  });
+});
+
+test('a damaged container shows the message of wpxconv -m gcode and its first damaged entry', async () => {
+  const message = stripNewline(native.failure(['-m', 'gcode'], 'out.gcode', ['damaged.wpx']));
+  const damage = /^damaged\.wpx: damaged at (byte \d+: .*)$/m.exec(native.check('damaged.wpx', damaged).report)[1];
+  await open(native.path('damaged.wpx'));
+  assert.equal(await shownError(), message);
+  await page.waitForFunction((selector) => !document.querySelector(selector).hidden, {}, byTestId('check-damage'));
+  assert.equal(await text('check-damage'), `First damaged entry: at ${damage}`);
+});
+
+test('a text with a refused line lists it, and its conversion shows the message of wpxconv -m bgcode', async () => {
+  const report = native.check('refused.gcode', readFileSync(native.path('refused.gcode'))).report;
+  const line = Number(/^refused\.gcode:(\d+): refused: /m.exec(report)[1]);
+  await open(native.path('refused.gcode'));
+  await page.waitForFunction((selector) => document.querySelector(selector).textContent !== '', {}, byTestId('check-report'));
+  assert.equal(await text('check-report'), report);
+  assert.match(await text('check-lines'), new RegExp(`^Line ${line}: refused: `));
+  await click('make-bgcode');
+  assert.equal(await shownError(), stripNewline(native.failure(['-m', 'bgcode'], 'refused.bgcode', ['refused.gcode'])));
+  assert.equal(await text('error-line'), `(line ${line})`);
+});
+
+test('no request of the page goes anywhere but the site on 127.0.0.1', () => {
+  assert.deepEqual(outside, []);
+});
