@@ -42,3 +42,16 @@ configure_and_build() {
   cmake -S "$root" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release "$@"
   cmake --build "$build_dir" -j "$jobs"
 }
+
+# Debian's chromium, node and npm, and the browser tests' npm packages, as
+# tests/web/package-lock.json pins them, in tests/web/node_modules (again
+# whenever the lock file differs from the one installed).
+ensure_browser_tools() {
+  ensure_packages chromium
+  command -v npm >/dev/null || ensure_packages nodejs npm
+  local tests="$root/tests/web"
+  if ! cmp -s "$tests/package-lock.json" "$tests/node_modules/.installed-lock.json"; then
+    (cd "$tests" && npm ci --no-audit --no-fund)
+    cp "$tests/package-lock.json" "$tests/node_modules/.installed-lock.json"
+  fi
+}

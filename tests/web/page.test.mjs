@@ -5,11 +5,11 @@
 // no request leaves the site on 127.0.0.1. Saves the screenshot of the open
 // job that the README shows (docs/inspector.png).
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, readFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { mkdirSync, readFileSync } from 'node:fs';
+import { basename, join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { guardRequests, launchBrowser, siteOrigin } from './support/browser.mjs';
+import { Downloads, guardRequests, launchBrowser, siteOrigin } from './support/browser.mjs';
 import { nativeFromEnvironment, previewNames, sha256 } from './support/native.mjs';
 
 const native = nativeFromEnvironment();
@@ -31,34 +31,6 @@ native.write('refused.gcode', Buffer.concat([readFileSync(exampleText), Buffer.f
 const byTestId = (id) => `[data-testid="${id}"]`;
 const stripNewline = (message) => message.replace(/\n$/, '');
 
-// The files the page downloads, saved under their guid in a folder of the
-// native work folder.
-class Downloads {
-  constructor(session, folder) {
-    this.folder = folder;
-    this.names = new Map();
-    this.done = [];
-    session.on('Browser.downloadWillBegin', ({ guid, suggestedFilename }) => this.names.set(guid, suggestedFilename));
-    session.on('Browser.downloadProgress', ({ guid, state }) => {
-      if (state === 'completed' || state === 'canceled') this.done.push({ guid, state });
-    });
-  }
-
-  // The download that action starts: { name, bytes }.
-  async of(action) {
-    const seen = this.done.length;
-    await action();
-    const deadline = Date.now() + 30_000;
-    while (this.done.length === seen) {
-      if (Date.now() > deadline) throw new Error('no download finished');
-      await new Promise((resolve) => setTimeout(resolve, 20));
-    }
-    const { guid, state } = this.done[seen];
-    assert.equal(state, 'completed');
-    return { name: this.names.get(guid), bytes: readFileSync(join(this.folder, guid)) };
-  }
-}
-
 let browser;
 let page;
 let outside;
@@ -71,9 +43,7 @@ before(async () => {
   outside = await guardRequests(page, origin);
   const folder = native.path('downloads');
   mkdirSync(folder);
-  const session = await browser.target().createCDPSession();
-  await session.send('Browser.setDownloadBehavior', { behavior: 'allowAndName', downloadPath: folder, eventsEnabled: true });
-  downloads = new Downloads(session, folder);
+  downloads = await Downloads.into(browser, folder);
   await page.goto(`${origin}/`);
   await page.waitForFunction((selector) => document.querySelector(selector).textContent !== '', {}, byTestId('version'));
 });
@@ -83,9 +53,13 @@ after(async () => {
   native.remove();
 });
 
+// Opens path through the file input, and waits until the page shows its
+// name, so that nothing the waits after it see is of the file before.
 async function open(path) {
   const input = await page.$(byTestId('job-file'));
   await input.uploadFile(path);
+  await page.waitForFunction((selector, name) => document.querySelector(selector).textContent === name, {},
+    byTestId('file-name'), basename(path));
 }
 
 const text = (id) => page.$eval(byTestId(id), (element) => element.textContent);
@@ -160,10 +134,10 @@ describe('the example container', () => {
   });
 
   test('the .gcode and the largest preview it saves are the bytes of wpxconv -m gcode -e', async () => {
-    const gcode = await downloads.of(() => click('make-gcode'));
+    const gcode = await downloads.read(() => click('make-gcode'));
     assert.equal(gcode.name, 'job.gcode');
     assert.equal(sha256(gcode.bytes), sha256(made.text));
-    const preview = await downloads.of(() => click('save-preview'));
+    const preview = await downloads.read(() => click('save-preview'));
     assert.match(preview.name, /\.png$/);
     assert.equal(sha256(preview.bytes), sha256(largestPreview));
   });
@@ -176,7 +150,7 @@ describe('the example G-code text', () => {
   });
 
   test('converts to the .bgcode of wpxconv -m bgcode', async () => {
-    const stream = await downloads.of(() => click('make-bgcode'));
+    const stream = await downloads.read(() => click('make-bgcode'));
     assert.equal(stream.name, 'job.bgcode');
     assert.equal(sha256(stream.bytes), sha256(made.stream));
   });
@@ -187,11 +161,11 @@ describe('the example G-code text', () => {
       await (await page.$(byTestId(`preview-file-${i + 1}`))).uploadFile(native.example(name));
     }
     await page.waitForFunction(() => document.querySelector('[data-testid="meta-value-18"]').value !== '');
-    const container = await downloads.of(() => click('make-wpx'));
+    const container = await downloads.read(() => click('make-wpx'));
     assert.equal(container.name, 'job.wpx');
     assert.equal(sha256(container.bytes), sha256(made.container));
     await click('compress');
-    const compressed = await downloads.of(() => click('make-wpx'));
+    const compressed = await downloads.read(() => click('make-wpx'));
     assert.equal(sha256(compressed.bytes), sha256(made.compressed));
   });
 });
@@ -209,7 +183,8 @@ test('a text with a refused line lists it, and its conversion shows the message 
   const report = native.check('refused.gcode', readFileSync(native.path('refused.gcode'))).report;
   const line = Number(/^refused\.gcode:(\d+): refused: /m.exec(report)[1]);
   await open(native.path('refused.gcode'));
-  await page.waitForFunction((selector) => document.querySelector(selector).textContent !== '', {}, byTestId('check-report'));
+  await page.waitForFunction((selector) => document.querySelector(selector).textContent.startsWith('refused.gcode:'), {},
+    byTestId('check-report'));
   assert.equal(await text('check-report'), report);
   assert.match(await text('check-lines'), new RegExp(`^Line ${line}: refused: `));
   await click('make-bgcode');

@@ -1,6 +1,9 @@
 // Debian's chromium, headless, driven by puppeteer-core, for the browser
 // tests and the benchmark; every request a page makes is held to the site's
 // own origin on 127.0.0.1.
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+
 import puppeteer from 'puppeteer-core';
 
 export const chromiumPath = process.env.WPX_CHROMIUM ?? '/usr/bin/chromium';
@@ -53,4 +56,43 @@ export function siteOrigin() {
   const site = process.env.WPX_SITE;
   if (!site) throw new Error('WPX_SITE, the origin the site is served at, is not set');
   return new URL(site).origin;
+}
+
+// The files the browser downloads, saved under their guid in folder.
+export class Downloads {
+  static async into(browser, folder) {
+    const session = await browser.target().createCDPSession();
+    await session.send('Browser.setDownloadBehavior', { behavior: 'allowAndName', downloadPath: folder, eventsEnabled: true });
+    return new Downloads(session, folder);
+  }
+
+  constructor(session, folder) {
+    this.folder = folder;
+    this.names = new Map();
+    this.done = [];
+    session.on('Browser.downloadWillBegin', ({ guid, suggestedFilename }) => this.names.set(guid, suggestedFilename));
+    session.on('Browser.downloadProgress', ({ guid, state }) => {
+      if (state === 'completed' || state === 'canceled') this.done.push({ guid, state });
+    });
+  }
+
+  // The download that action starts, once complete: { name, path }.
+  async of(action, timeout = 30_000) {
+    const seen = this.done.length;
+    await action();
+    const deadline = Date.now() + timeout;
+    while (this.done.length === seen) {
+      if (Date.now() > deadline) throw new Error('no download finished');
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+    const { guid, state } = this.done[seen];
+    if (state !== 'completed') throw new Error(`the download of ${this.names.get(guid)} was cancelled`);
+    return { name: this.names.get(guid), path: join(this.folder, guid) };
+  }
+
+  // The download that action starts, read: { name, bytes }.
+  async read(action) {
+    const { name, path } = await this.of(action);
+    return { name, bytes: readFileSync(path) };
+  }
 }
