@@ -382,10 +382,12 @@ function checkMetaForm() {
     fields.forEach(({ error, note }, i) => {
         metaInputs[i].setAttribute('aria-invalid', String(Boolean(error)));
         metaFindings[i].className = error ? 'finding error' : 'finding';
-        metaFindings[i].textContent = error ? `${error}: ${note}` : (note ?? '');
+        metaFindings[i].textContent = error ? `${error} (${note})` : (note ?? '');
     });
     const firstError = fields.find((field) => field.error)?.error ?? countError;
-    $('meta-message').textContent = countError && !fields.some((field) => field.error)
+    // The count is only worth a word once something has been entered.
+    const started = metaInputs.some((input) => input.value !== '');
+    $('meta-message').textContent = started && countError && !fields.some((field) => field.error)
         ? `${countError} The last value cannot be empty.`
         : '';
     return firstError;

@@ -26,7 +26,7 @@ const join = (...parts) => {
 };
 
 function metadataRecord(text) {
-    const values = text.split(/[;\n]/);
+    const values = text.trim().split(/[;\n]/);
     if (values.length !== 18) throw new WpxError('Bad number of arguments for metadata.', 'badMetadata');
     const record = new Uint8Array(324);
     const view = new DataView(record.buffer);
