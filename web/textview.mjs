@@ -23,6 +23,7 @@ export class TextView {
         this.window = null; // { first, lines }: the lines last read
         this.drawPending = false;
         element.addEventListener('scroll', () => this.schedule());
+        element.addEventListener('keydown', (event) => this.key(event));
         new ResizeObserver(() => this.layout()).observe(element);
     }
 
@@ -68,23 +69,42 @@ export class TextView {
         const scroll = this.element.scrollTop;
         if (!this.scaled) return scroll / this.lineHeight;
         const range = this.element.scrollHeight - this.element.clientHeight;
-        const lines = Math.max(0, this.text.index.lineCount - this.visibleRows);
+        const lines = Math.max(0, this.text.index.lineCount - this.visibleRows + 1);
         return range > 0 ? (scroll / range) * lines : 0;
+    }
+
+    // Scrolls so that line top (0-based, fractional) is the first in view.
+    scrollToTop(top) {
+        const lines = Math.max(0, this.text.index.lineCount - this.visibleRows + 1);
+        const clamped = Math.min(Math.max(0, top), lines);
+        if (!this.scaled) {
+            this.element.scrollTop = clamped * this.lineHeight;
+        } else {
+            const range = this.element.scrollHeight - this.element.clientHeight;
+            this.element.scrollTop = lines > 0 ? (clamped / lines) * range : 0;
+        }
+        this.schedule();
     }
 
     // Scrolls so that line (1-based) is in view, a few lines from the top, and marks it.
     scrollToLine(line) {
         if (!this.text) return;
         this.marked = line;
-        const top = Math.max(0, line - 1 - 3);
-        if (!this.scaled) {
-            this.element.scrollTop = top * this.lineHeight;
-        } else {
-            const range = this.element.scrollHeight - this.element.clientHeight;
-            const lines = Math.max(1, this.text.index.lineCount - this.visibleRows);
-            this.element.scrollTop = (Math.min(top, lines) / lines) * range;
-        }
-        this.schedule();
+        this.scrollToTop(line - 1 - 3);
+    }
+
+    // The keys move by lines and pages of lines, also where a pixel of
+    // scrolling is more than a line.
+    key(event) {
+        if (!this.text) return;
+        const page = Math.max(1, this.visibleRows - 2);
+        const steps = { ArrowUp: -1, ArrowDown: 1, PageUp: -page, PageDown: page };
+        const top = Math.round(this.topLine());
+        if (event.key in steps) this.scrollToTop(top + steps[event.key]);
+        else if (event.key === 'Home') this.scrollToTop(0);
+        else if (event.key === 'End') this.scrollToTop(this.text.index.lineCount);
+        else return;
+        event.preventDefault();
     }
 
     schedule() {
