@@ -45,10 +45,12 @@ function clearError() {
 $('error-close').addEventListener('click', clearError);
 
 // Runs a piece of work; its failure goes to the error box and gives null.
+// A cancel also stops the rest of the opening of the file.
 async function attempt(what, op, args, onPartial) {
     try {
         return await work.run(what, op, args, onPartial);
     } catch (error) {
+        if (error.code === 'cancelled') state.stopped = true;
         showError(what, error);
         return null;
     }
@@ -56,11 +58,16 @@ async function attempt(what, op, args, onPartial) {
 
 // ---- what is open --------------------------------------------------------
 
-// file: the File; kind; text: the Blob of its G-code text once there is one,
-// and index, its scan; contents: what unpack() read; urls: to revoke on the
-// next file.
+// file: the File; kind; stopped: its opening was cancelled; text: the
+// Blob of its G-code text once there is one, and index, its scan; contents:
+// what unpack() read; urls: to revoke on the next file.
 let state = { urls: [] };
 let opening = 0;
+
+// Whether the opening numbered ticket is still the one to go on with.
+function live(ticket) {
+    return ticket === opening && !state.stopped;
+}
 
 const textView = new TextView($('text-view'), { onError: (error) => showError('Reading the text', error) });
 const toolpath = new ToolpathView(
@@ -103,7 +110,7 @@ async function openFile(file) {
     clearError();
     for (const url of state.urls) URL.revokeObjectURL(url);
     state = { file, kind: await kindOfFile(file), urls: [] };
-    if (ticket !== opening) return;
+    if (!live(ticket)) return;
 
     $('empty').hidden = true;
     $('summary').hidden = false;
@@ -126,14 +133,14 @@ async function openFile(file) {
 
 async function openText(file, ticket) {
     await showText(file, ticket);
-    if (ticket === opening) await showCheck(file, ticket);
+    if (live(ticket)) await showCheck(file, ticket);
 }
 
 async function openStream(file, ticket) {
     await showCheck(file, ticket);
-    if (ticket !== opening) return;
+    if (!live(ticket)) return;
     const text = await attempt('Decoding the BGCode stream', 'decode', [file]);
-    if (text && ticket === opening) await showText(text, ticket);
+    if (text && live(ticket)) await showText(text, ticket);
 }
 
 async function openContainer(file, ticket) {
@@ -143,11 +150,11 @@ async function openContainer(file, ticket) {
         return;
     }
     const text = await attempt('Opening the container', 'unpack', [file], (name, contents) => {
-        if (ticket === opening) showContents(contents);
+        if (live(ticket)) showContents(contents);
     });
-    if (ticket !== opening) return;
+    if (!live(ticket)) return;
     if (text) await showText(text, ticket);
-    if (ticket === opening) await showCheck(file, ticket);
+    if (live(ticket)) await showCheck(file, ticket);
 }
 
 function tooLarge(file) {
@@ -158,7 +165,11 @@ function tooLarge(file) {
 
 async function showText(blob, ticket) {
     const index = await attempt('Reading the G-code text', 'scan', [blob]);
-    if (!index || ticket !== opening) return;
+    if (ticket !== opening) return;
+    if (!index) {
+        $('line-count').textContent = 'not counted';
+        return;
+    }
     state.text = blob;
     state.index = index;
     $('line-count').textContent = String(index.lineCount);
