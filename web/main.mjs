@@ -272,7 +272,7 @@ async function showCheck(file, ticket) {
         return;
     }
     $('check-verdict').textContent = 'Checking…';
-    const result = await attempt('Checking the file', 'check', [file]);
+    const result = await attempt('Checking the file', 'check', [file, file.name]);
     if (ticket !== opening) return;
     if (!result) {
         $('check-verdict').textContent = 'Not checked.';
@@ -284,7 +284,8 @@ async function showCheck(file, ticket) {
     $('check-verdict').textContent = verdicts[result.status] ?? `Status ${result.status}`;
     $('check-verdict').className = result.status === 0 ? 'verdict-clean' : 'verdict-bad';
     $('check-report').textContent = result.report;
-    const damage = result.damage;
+    if (result.error) showError(`wpxcheck ${file.name}`, new Error(result.error));
+    const damage = result.verification?.damage;
     if (damage) {
         $('check-damage').hidden = false;
         $('check-damage').textContent = `First damaged entry: at byte ${damage.offset}: ${damage.what}`;

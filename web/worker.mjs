@@ -81,12 +81,12 @@ const operations = {
         return (await modulePromise).version;
     },
 
-    // wpxcheck's verdict on a file of any kind.
-    async check(report, blob) {
+    // wpxcheck's verdict on a file of any kind, reported under name.
+    async check(report, blob, name) {
         const wpx = await modulePromise;
         const bytes = await wholeBytes(blob);
         report(50);
-        return wpx.check(bytes);
+        return wpx.check(bytes, { name });
     },
 
     // The line index and the layers of a text.
@@ -125,9 +125,10 @@ const operations = {
     async unpack(report, blob, partial) {
         const wpx = await modulePromise;
         const job = wpx.unpack(await wholeBytes(blob));
+        // Copies, so that no view into the module's memory is sent whole.
         partial('contents', {
             compressed: job.compressed,
-            previews: job.previews,
+            previews: job.previews.map((preview) => preview.slice()),
             metadata: job.metadata,
             sections: job.sections,
         });

@@ -97,7 +97,7 @@ function check(input) {
         if (/^M117/.test(line)) lines.push({ line: i + 1, verdict: 'refused', message: 'Error occured during processing file. stof', text: line });
     });
     const report = lines.map((l) => `:${l.line}: refused: ${l.message}\n    ${l.text}\n`).join('') + `: ${all.length} lines read\n`;
-    return { status: lines.length ? 1 : 0, report, lines };
+    return { status: lines.length ? 1 : 0, kind: 'gcode', report, lines };
 }
 
 class Streaming {
