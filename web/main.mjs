@@ -141,6 +141,7 @@ async function openStream(file, ticket) {
     if (!live(ticket)) return;
     const text = await attempt('Decoding the BGCode stream', 'decode', [file]);
     if (text && live(ticket)) await showText(text, ticket);
+    else if (!text) showNoText('The stream could not be decoded: the message above says why, and the verification where it is damaged.');
 }
 
 async function openContainer(file, ticket) {
@@ -153,7 +154,12 @@ async function openContainer(file, ticket) {
         if (live(ticket)) showContents(contents);
     });
     if (!live(ticket)) return;
-    if (text) await showText(text, ticket);
+    if (text) {
+        await showText(text, ticket);
+    } else {
+        $('line-count').textContent = 'not read';
+        showNoText('The G-code text could not be read: the message above says why, and the verification where the file is damaged.');
+    }
     if (live(ticket)) await showCheck(file, ticket);
 }
 
@@ -163,11 +169,17 @@ function tooLarge(file) {
 
 // ---- the text and the toolpath -------------------------------------------
 
+function showNoText(reason) {
+    $('empty').textContent = reason;
+    $('empty').hidden = false;
+}
+
 async function showText(blob, ticket) {
     const index = await attempt('Reading the G-code text', 'scan', [blob]);
     if (ticket !== opening) return;
     if (!index) {
         $('line-count').textContent = 'not counted';
+        showNoText('The G-code text could not be read.');
         return;
     }
     state.text = blob;
@@ -285,7 +297,12 @@ async function showCheck(file, ticket) {
     $('check-verdict').className = result.status === 0 ? 'verdict-clean' : 'verdict-bad';
     $('check-report').textContent = result.report;
     if (result.error) showError(`wpxcheck ${file.name}`, new Error(result.error));
-    const damage = result.verification?.damage;
+    const verification = result.verification;
+    if (verification) {
+        const walked = `${verification.entries} entries (${verification.comments} comments, ${verification.commands} commands)`;
+        $('check-verdict').textContent += ` ${walked} ${verification.damage ? 'before the damage' : 'checked'}.`;
+    }
+    const damage = verification?.damage;
     if (damage) {
         $('check-damage').hidden = false;
         $('check-damage').textContent = `First damaged entry: at byte ${damage.offset}: ${damage.what}`;
@@ -476,8 +493,10 @@ $('pack').addEventListener('submit', async (event) => {
     }
     const file = state.file;
     const metadata = metaFileText ?? formText(metaInputs.map((input) => input.value));
-    const container = await attempt('Making the container', 'pack', [file, metadata, previews, $('compress').checked]);
-    if (container && file === state.file) offer('download-wpx', `${baseName(file.name)}.wpx`, container);
+    const compress = $('compress').checked;
+    const container = await attempt('Making the container', 'pack', [file, metadata, previews, compress]);
+    const testId = compress ? 'download-wpx-compressed' : 'download-wpx';
+    if (container && file === state.file) offer(testId, `${baseName(file.name)}.wpx`, container);
 });
 
 // ---- opening -------------------------------------------------------------
