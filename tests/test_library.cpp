@@ -177,6 +177,14 @@ TEST(LibraryConversions, PackWritesWhatWpxModeWritesAndUnpackReadsIt) {
             EXPECT_EQ(copy.metadata(), container.metadata());
             EXPECT_TRUE(copy.previews() == container.previews());
             EXPECT_TRUE(copy.gcode() == text);
+            // What it held has gone with a move: nothing of it is there to read.
+            const wpxconv::Container moved = std::move(copy);
+            EXPECT_TRUE(moved.previews() == container.previews());
+            EXPECT_THROW(copy.compressed(), std::logic_error);
+            EXPECT_THROW(copy.gcode(), std::logic_error);
+            EXPECT_THROW(wpxconv::Container{copy}, std::logic_error);
+            copy = container;
+            EXPECT_EQ(copy.compressed(), compress);
         }
     }
 }

@@ -83,6 +83,16 @@ TEST(NumberFormatting, EveryFloatWhereSixDecimalsCutDeepest) { expectSameAsPrint
 // Negative values: the bits grow with the magnitude.
 TEST(NumberFormatting, EveryNegativeFloatFrom128To256) { expectSameAsPrintf(-128.0f, -256.0f, 1); }
 
+// From 2^43 up a float is a whole number too large for six decimals in 64
+// bits, written out digit by digit: both sides of that edge, and the largest
+// binade up to FLT_MAX.
+TEST(NumberFormatting, FloatsAroundWhereWholeNumbersAreWrittenOut) { expectSameAsPrintf(0x1p42f, 0x1p44f, 3); }
+TEST(NumberFormatting, SampledFloatsOfTheLargestBinade) {
+    expectSameAsPrintf(0x1p127f, std::numeric_limits<float>::infinity(), 101);
+    EXPECT_EQ(viaOurs(0x1p43f), "8796093022208.000000");
+    EXPECT_EQ(viaOurs(-std::numeric_limits<float>::max()), "-340282346638528859811704183484516925440.000000");
+}
+
 TEST(NumberFormatting, SampledFloatsOfEveryMagnitude) {
     expectSameAsPrintf(std::numeric_limits<float>::denorm_min(), std::numeric_limits<float>::infinity(), 4099);
 }

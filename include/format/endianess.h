@@ -7,6 +7,8 @@
 #include <bit>
 #include <cstdint>
 
+#include "format/bitcast.h"
+
 namespace wpxconv::detail {
 
 std::uint16_t toggleWordEndianess(std::uint16_t value);
@@ -24,9 +26,9 @@ inline std::uint32_t bigEndianQuad(std::uint32_t value) {
 }
 // A float's stored image as an integer, so that no bit pattern passes through
 // a floating-point register in swapped form.
-inline std::uint32_t bigEndianFloatBits(float value) { return bigEndianQuad(std::bit_cast<std::uint32_t>(value)); }
+inline std::uint32_t bigEndianFloatBits(float value) { return bigEndianQuad(bitCast<std::uint32_t>(value)); }
 inline float floatFromBigEndianBits(std::uint32_t storedBits) {
-    return std::bit_cast<float>(bigEndianQuad(storedBits));
+    return bitCast<float>(bigEndianQuad(storedBits));
 }
 inline std::uint64_t bigEndianQWord(std::uint64_t value) {
     return hostIsLittleEndian ? toggleQWordEndianess(value) : value;

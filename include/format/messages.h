@@ -16,6 +16,10 @@ inline constexpr const char* metadataNotOpened = "Metadata file couldn't be open
 inline constexpr const char* metadataValueCount = "Bad number of arguments for metadata.";
 inline constexpr const char* metadataTooLong = "Metadata file is too long.";
 inline constexpr const char* gzipCompressionFailed = "Error during gzip compression.";
+// A command letter or code of no command: what the GNU library's std::map::at
+// says when the key is missing (libc++'s says more), thrown as
+// std::out_of_range whatever the standard library.
+inline constexpr const char* noSuchCommand = "map::at";
 
 // Reading a container.
 inline constexpr const char* notAContainer = "Specified file doesn't contain WPX file header.";

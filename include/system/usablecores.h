@@ -2,7 +2,8 @@
 
 // How many threads a run's work is spread over: the cores the process may
 // run on (its CPU affinity, so taskset limits it), fewer where a cgroup's
-// CPU quota allows less, and at least one.
+// CPU quota allows less, and at least one; one in WebAssembly, built
+// without threads.
 
 namespace wpxconv::detail {
 

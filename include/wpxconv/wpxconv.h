@@ -130,7 +130,8 @@ struct Settings {
     /// are the same whatever the count.
     unsigned threads = 0;
     /// Called on the calling thread with each percentage of the work, in
-    /// order, the last one 100 once the call has done its work; returning
+    /// order, the last one 100 once the call has done its work (convert()
+    /// gets the program's own, which in gcode mode end below 100); returning
     /// false cancels the call, which then throws Error with Errc::cancelled
     /// and ends as a failure at that point ends. An exception the callback
     /// throws comes out of the call unchanged, and ends it the same way.
@@ -175,9 +176,10 @@ using MetadataValue = std::variant<std::int32_t, float, std::string>;
 class Container {
 public:
     ~Container();
-    /// A moved-from container may only be destroyed or assigned to.
+    /// Of a moved-from container, every call but an assignment to it
+    /// throws std::logic_error.
     Container(Container&&) noexcept;
-    /// A moved-from container may only be destroyed or assigned to.
+    /// As the move constructor.
     Container& operator=(Container&&) noexcept;
     /// A copy of all it holds.
     Container(const Container&);
@@ -299,9 +301,9 @@ enum class Mode {
 /// One run of the program: `wpxconv -m MODE [-c] [-e screenshot] output input
 /// [metadata] [preview1] ... [preview4]`.
 struct Job {
-    Mode mode = Mode::bgcode;  ///< -m
-    std::string output;        ///< the file written
-    std::string input;         ///< the G-code, or the container in gcode mode
+    Mode mode = Mode::bgcode;                        ///< -m
+    std::string output;                              ///< the file written
+    std::string input;                               ///< the G-code, or the container in gcode mode
     std::string metadata;                            ///< wpx
     std::array<std::string, previewCount> previews;  ///< wpx, smallest first
     bool compress = false;                           ///< wpx

@@ -25,10 +25,10 @@ const std::array<char, 16> commandLetters = [] {
     return table;
 }();
 
-// Codes without a letter fail as the map lookup does ("map::at").
 char commandLetter(std::uint8_t code) {
     const char letter = commandLetters[code];
-    return letter != '\0' ? letter : Constants::signMap.at(code);
+    if (letter == '\0') throw std::out_of_range(Messages::noSuchCommand);
+    return letter;
 }
 
 char* writeEntryLine(const std::uint8_t* entry, const HeaderFields& header, char* out) {

@@ -25,8 +25,7 @@ HeaderBGCodeWPX BGCodeHeaderParser::parseHeader(std::string_view word, int argum
                                                 std::size_t* storedLength) const {
     const char letter = word.empty() ? '\0' : word.front();
     std::uint8_t code = commandCodeOf(letter);
-    // Letters without a code fail as the map lookup does ("map::at").
-    if (code == noCommandCode) code = Constants::codeMap.at(letter);
+    if (code == noCommandCode) throw std::out_of_range(Messages::noSuchCommand);
     if (word.size() < 2) throw std::invalid_argument(Messages::badSign);
 
     std::size_t numberLength = 0;

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "system/uninitialisedarray.h"
+
 namespace wpxconv::detail {
 
 WholeEntries::WholeEntries(std::size_t leadingBytes)
-    : held(std::make_unique_for_overwrite<std::uint8_t[]>(maxEntrySize)), leadingLeft(leadingBytes) {}
+    : held(uninitialisedArray<std::uint8_t>(maxEntrySize)), leadingLeft(leadingBytes) {}
 
 bool WholeEntries::passLeadingBytes(ByteInput& input) {
     const std::size_t passed = std::min(leadingLeft, input.available);

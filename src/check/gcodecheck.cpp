@@ -76,7 +76,9 @@ ValueForm storedValueForm(std::string_view argumentWord) {
     const float value = parseStof(number, &storedLength);
     if (std::isnan(value)) return ValueForm::notANumber;
     if (std::isinf(value)) return ValueForm::infinity;
-    const bool holdsAnX = std::ranges::any_of(number.substr(0, storedLength), [](char c) { return (c | 0x20) == 'x'; });
+    // Iterators, not std::ranges: libc++ 14, which WebAssembly builds use, lacks the range algorithms.
+    const std::string_view stored = number.substr(0, storedLength);
+    const bool holdsAnX = std::any_of(stored.begin(), stored.end(), [](char c) { return (c | 0x20) == 'x'; });
     return holdsAnX ? ValueForm::hexadecimal : ValueForm::decimal;
 }
 

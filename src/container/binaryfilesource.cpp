@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "format/messages.h"
+#include "system/uninitialisedarray.h"
 
 namespace wpxconv::detail {
 
@@ -31,7 +32,7 @@ std::size_t readSome(int descriptor, std::uint8_t* out, std::size_t count) {
 // Room for the reads of a regular file, left as it is: memory is only taken
 // as a read fills it, so a small file takes no more than its own size.
 std::unique_ptr<std::uint8_t[]> makePiece(std::size_t size) {
-    return std::make_unique_for_overwrite<std::uint8_t[]>(size);
+    return uninitialisedArray<std::uint8_t>(size);
 }
 
 // Whether the descriptor gives any byte more.

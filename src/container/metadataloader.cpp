@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstring>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include "container/metadatarecord.h"
+#include "format/bitcast.h"
 #include "format/endianess.h"
 #include "format/messages.h"
 #include "text/numberparsing.h"
@@ -100,7 +100,7 @@ void MetaDataLoader::loadMetaData(std::istream& input, std::vector<std::uint8_t>
                 if (!value.empty()) storeQuad(field, static_cast<std::uint32_t>(parseStoi(value)));
                 break;
             case MetadataFieldType::floating:
-                if (!value.empty()) storeQuad(field, std::bit_cast<std::uint32_t>(parseStof(value)));
+                if (!value.empty()) storeQuad(field, bitCast<std::uint32_t>(parseStof(value)));
                 break;
             case MetadataFieldType::text:
                 std::memcpy(field, value.data(), std::min(value.size(), metadataTextSize));

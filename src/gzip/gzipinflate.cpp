@@ -17,6 +17,7 @@
 
 #include "format/endianess.h"
 #include "format/messages.h"
+#include "system/uninitialisedarray.h"
 
 namespace wpxconv::detail {
 
@@ -64,7 +65,7 @@ public:
     // The window (1 << 15 bytes for 15 window bits) and the state, some 7 KB.
     static constexpr std::size_t blockSize = (std::size_t{1} << 15) + (std::size_t{16} << 10);
 
-    ZlibMemory() : block(std::make_unique_for_overwrite<unsigned char[]>(blockSize)) {}
+    ZlibMemory() : block(uninitialisedArray<unsigned char>(blockSize)) {}
     ZlibMemory(const ZlibMemory&) = delete;
     ZlibMemory& operator=(const ZlibMemory&) = delete;
 

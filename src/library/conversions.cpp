@@ -123,6 +123,17 @@ std::array<MetadataValue, wpxconv::metadataValueCount> readMetadata(std::span<co
 
 }  // namespace
 
+namespace {
+
+// What a container holds; throws std::logic_error once it is moved from.
+template <typename Parts>
+const Parts& held(const std::unique_ptr<Parts>& parts) {
+    if (!parts) throw std::logic_error("The container was moved from.");
+    return *parts;
+}
+
+}  // namespace
+
 struct Container::Parts {
     bool compressed = false;
     std::array<std::vector<std::uint8_t>, previewCount> previews;
@@ -182,21 +193,24 @@ Container::Container(std::unique_ptr<Parts> parts) : parts(std::move(parts)) {}
 Container::~Container() = default;
 Container::Container(Container&&) noexcept = default;
 Container& Container::operator=(Container&&) noexcept = default;
-Container::Container(const Container& other) : parts(std::make_unique<Parts>(*other.parts)) {}
+Container::Container(const Container& other) : parts(std::make_unique<Parts>(held(other.parts))) {}
 Container& Container::operator=(const Container& other) {
-    if (this != &other) parts = std::make_unique<Parts>(*other.parts);
+    if (this != &other) parts = std::make_unique<Parts>(held(other.parts));
     return *this;
 }
 
-bool Container::compressed() const { return parts->compressed; }
+bool Container::compressed() const { return held(parts).compressed; }
 
-const std::array<std::vector<std::uint8_t>, previewCount>& Container::previews() const { return parts->previews; }
+const std::array<std::vector<std::uint8_t>, previewCount>& Container::previews() const { return held(parts).previews; }
 
-const std::array<MetadataValue, wpxconv::metadataValueCount>& Container::metadata() const { return parts->metadata; }
+const std::array<MetadataValue, wpxconv::metadataValueCount>& Container::metadata() const {
+    return held(parts).metadata;
+}
 
 std::string Container::gcode(const Settings& settings) const {
+    const auto& container = held(parts);
     LibraryCall call(settings);
-    return call.run([&] { return decodeSection(parts->bgcodeSection, parts->compressed, call); });
+    return call.run([&] { return decodeSection(container.bgcodeSection, container.compressed, call); });
 }
 
 Container unpack(std::span<const std::uint8_t> container, const Settings& settings) {

@@ -44,7 +44,7 @@ constexpr auto codesOfMessages = std::to_array<std::pair<std::string_view, Errc>
     {Messages::bgcodeTruncated, Errc::truncatedStream},
     {Messages::bgcodeDamaged, Errc::damagedStream},
     // Outside a line, only the decoder looks a code up: one of no command.
-    {"map::at", Errc::damagedStream},
+    {Messages::noSuchCommand, Errc::damagedStream},
     {Messages::containerChanged, Errc::changedWhileRead},
     {Messages::bgcodeSectionMissing, Errc::missingSection},
     {Messages::inflateBufferError, Errc::damagedMember},

@@ -9,6 +9,7 @@
 #include "bgcode/lineerror.h"
 #include "pipeline/bgcodestreamencoder.h"
 #include "system/interruptions.h"
+#include "system/uninitialisedarray.h"
 #include "text/linereader.h"
 
 namespace wpxconv::detail {
@@ -42,7 +43,7 @@ const char* lastLineFeed(const char* text, std::size_t size) {
 
 struct ParallelStreamEncoder::Job {
     // Buffers are made by the calling thread, the text left uninitialised.
-    std::unique_ptr<char[]> text = std::make_unique_for_overwrite<char[]>(jobTextSize);
+    std::unique_ptr<char[]> text = uninitialisedArray<char>(jobTextSize);
     std::size_t textRoom = jobTextSize;
     std::size_t textSize = 0;
     std::size_t textEncoded = 0;  // of that, the lines whose entries are made
@@ -67,7 +68,7 @@ struct ParallelStreamEncoder::Job {
     // Room for byteCount characters of text, what it holds kept; on the calling thread.
     void holdText(std::size_t byteCount) {
         if (textRoom >= byteCount) return;
-        std::unique_ptr<char[]> grown = std::make_unique_for_overwrite<char[]>(byteCount);
+        std::unique_ptr<char[]> grown = uninitialisedArray<char>(byteCount);
         std::memcpy(grown.get(), text.get(), textSize);
         text = std::move(grown);
         textRoom = byteCount;

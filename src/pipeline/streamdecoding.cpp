@@ -16,6 +16,7 @@
 #include "system/interruptions.h"
 #include "system/memoryleft.h"
 #include "system/orderedwork.h"
+#include "system/uninitialisedarray.h"
 #include "system/usablecores.h"
 
 namespace wpxconv::detail {
@@ -29,7 +30,7 @@ constexpr std::size_t piecesAhead = 6;
 
 struct StreamPiece {
     // Made by the thread that starts the stage, and left uninitialised.
-    std::unique_ptr<std::uint8_t[]> bytes = std::make_unique_for_overwrite<std::uint8_t[]>(streamPieceSize);
+    std::unique_ptr<std::uint8_t[]> bytes = uninitialisedArray<std::uint8_t>(streamPieceSize);
     std::size_t size = 0;
 };
 
@@ -224,7 +225,7 @@ namespace {
 class LineText {
 public:
     explicit LineText(std::size_t capacity)
-        : storage(std::make_unique_for_overwrite<char[]>(capacity)), capacity(capacity) {}
+        : storage(uninitialisedArray<char>(capacity)), capacity(capacity) {}
 
     std::size_t size() const { return length; }
     const char* data() const { return storage.get(); }
@@ -238,7 +239,7 @@ public:
     void makeRoom(std::size_t byteCount) {
         if (room() >= byteCount) return;
         const std::size_t grownCapacity = length + byteCount;
-        std::unique_ptr<char[]> grown = std::make_unique_for_overwrite<char[]>(grownCapacity);
+        std::unique_ptr<char[]> grown = uninitialisedArray<char>(grownCapacity);
         std::memcpy(grown.get(), storage.get(), length);
         storage = std::move(grown);
         capacity = grownCapacity;
@@ -274,7 +275,7 @@ struct DecodedText::Job {
 
     // Every buffer is made here, by the thread that makes the job.
     explicit Job(bool holdsEntries) {
-        if (holdsEntries) stream = std::make_unique_for_overwrite<std::uint8_t[]>(jobStreamCapacity);
+        if (holdsEntries) stream = uninitialisedArray<std::uint8_t>(jobStreamCapacity);
         marks.reserve(jobStreamSize / headerRecordSize / linesPerProgressMark + 1);
     }
 

@@ -1,5 +1,16 @@
 #include "system/usablecores.h"
 
+#ifdef __EMSCRIPTEN__
+
+namespace wpxconv::detail {
+
+// WebAssembly is built without threads: the calling thread is the only core.
+unsigned usableCores() { return 1; }
+
+}  // namespace wpxconv::detail
+
+#else
+
 #include <sched.h>
 
 #include <algorithm>
@@ -78,3 +89,5 @@ unsigned usableCores() {
 }
 
 }  // namespace wpxconv::detail
+
+#endif

@@ -1,15 +1,22 @@
 #include "system/wakeup.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
+#ifndef __EMSCRIPTEN__
+#include <sys/eventfd.h>
+#endif
 
 #include <cerrno>
 #include <cstdint>
 
 namespace wpxconv::detail {
 
+#ifdef __EMSCRIPTEN__
+// WebAssembly has no eventfd, nor other threads to notify: no descriptor to be had.
+Wakeup::Wakeup() : signal(-1) {}
+#else
 Wakeup::Wakeup() : signal(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+#endif
 
 Wakeup::~Wakeup() {
     if (signal >= 0) ::close(signal);

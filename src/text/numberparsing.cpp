@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "format/bitcast.h"
+
 namespace wpxconv::detail {
 
 namespace {
@@ -41,7 +43,7 @@ constexpr std::uint64_t halfwayBits = std::uint64_t{1} << 28;
 constexpr std::uint64_t productErrorUnits = 8;
 
 bool nearHalfway(double value, std::uint64_t tolerance) {
-    const std::uint64_t below = std::bit_cast<std::uint64_t>(value) & belowFloatMask;
+    const std::uint64_t below = bitCast<std::uint64_t>(value) & belowFloatMask;
     return below - (halfwayBits - tolerance) <= 2 * tolerance;
 }
 
