@@ -374,8 +374,8 @@ $('save-preview').addEventListener('click', () => {
 
 const metaInputs = [];
 const metaFindings = [];
-// The text of a chosen .meta file, used as it is until a value is edited.
-let metaFileText = null;
+// A chosen .meta file, whose bytes are used as they are until a value is edited.
+let metaFile = null;
 
 function buildMetaForm() {
     const form = $('meta-form');
@@ -394,7 +394,7 @@ function buildMetaForm() {
         finding.id = `${id}-finding`;
         input.setAttribute('aria-describedby', finding.id);
         input.addEventListener('input', () => {
-            metaFileText = null;
+            metaFile = null;
             checkMetaForm();
         });
         form.append(label, input, finding);
@@ -437,7 +437,7 @@ async function takeMetaFile(file) {
     values.forEach((value, i) => {
         metaInputs[i].value = value;
     });
-    metaFileText = text;
+    metaFile = file;
     checkMetaForm();
 }
 
@@ -492,7 +492,7 @@ $('pack').addEventListener('submit', async (event) => {
         return;
     }
     const file = state.file;
-    const metadata = metaFileText ?? formText(metaInputs.map((input) => input.value));
+    const metadata = metaFile ?? formText(metaInputs.map((input) => input.value));
     const compress = $('compress').checked;
     const container = await attempt('Making the container', 'pack', [file, metadata, previews, compress]);
     const testId = compress ? 'download-wpx-compressed' : 'download-wpx';

@@ -31,8 +31,9 @@ class BlobCollector {
         this.pendingSize = 0;
     }
 
+    // piece: a copy the module handed out, kept as it is.
     add(piece) {
-        this.pending.push(piece.slice());
+        this.pending.push(piece);
         this.pendingSize += piece.length;
         if (this.pendingSize >= gatherSize) this.flush();
     }
@@ -136,11 +137,14 @@ const operations = {
         return new Blob([text], { type: 'text/plain' });
     },
 
+    // metadata: the text of the form, or the Blob of a .meta file, whose
+    // bytes go in as they are.
     async pack(report, gcode, metadata, previews, compress) {
         const wpx = await modulePromise;
         const text = await wholeBytes(gcode);
+        const metadataText = typeof metadata === 'string' ? metadata : await wholeBytes(metadata);
         const images = await Promise.all(previews.map((preview) => preview.arrayBuffer().then((b) => new Uint8Array(b))));
-        const container = wpx.pack(text, metadata, images, { compress, ...progressOption(report) });
+        const container = wpx.pack(text, metadataText, images, { compress, ...progressOption(report) });
         return new Blob([container], { type: 'application/octet-stream' });
     },
 };
