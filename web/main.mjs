@@ -277,6 +277,7 @@ async function showCheck(file, ticket) {
     $('check-title').textContent = state.kind === 'gcode' ? 'Check (wpxcheck)' : 'Verification (wpxcheck)';
     $('check-lines').replaceChildren();
     $('check-report').textContent = '';
+    $('check-summary').textContent = '';
     $('check-damage').hidden = true;
     if (file.size > wholeFileLimit) {
         $('check-verdict').textContent = `Not checked here: ${tooLarge(file)} wpxcheck checks it.`;
@@ -293,9 +294,14 @@ async function showCheck(file, ticket) {
     const verdicts = state.kind === 'gcode'
         ? ['Every line converts as written.', 'Some lines cannot be converted.', 'The file could not be read.']
         : ['Every entry is sound: the checksums match.', 'The file is damaged.', 'The file could not be read.'];
-    $('check-verdict').textContent = verdicts[result.status] ?? `Status ${result.status}`;
+    const changed = result.status === 0 && result.lines.some((line) => line.verdict === 'changed');
+    $('check-verdict').textContent = changed
+        ? 'Every line converts, but some are stored with another meaning.'
+        : (verdicts[result.status] ?? `Status ${result.status}`);
     $('check-verdict').className = result.status === 0 ? 'verdict-clean' : 'verdict-bad';
     $('check-report').textContent = result.report;
+    // The report's last line sums it up: the lines read, refused and changed, or the verdict.
+    $('check-summary').textContent = result.report.trimEnd().split('\n').pop();
     if (result.error) showError(`wpxcheck ${file.name}`, new Error(result.error));
     const verification = result.verification;
     if (verification) {
