@@ -127,20 +127,29 @@ export class LineSplitter {
         this.offset = 0;
     }
 
+    // Only the line that runs on from the last piece is copied, never the
+    // piece itself.
     feed(piece) {
-        let bytes = piece;
-        if (this.carry.length > 0) {
-            bytes = new Uint8Array(this.carry.length + piece.length);
-            bytes.set(this.carry);
-            bytes.set(piece, this.carry.length);
-        }
         let start = 0;
-        for (let end = bytes.indexOf(lineFeed); end >= 0; end = bytes.indexOf(lineFeed, start)) {
-            this.onLine(bytes, start, end, this.offset);
+        if (this.carry.length > 0) {
+            const end = piece.indexOf(lineFeed);
+            const joined = new Uint8Array(this.carry.length + (end < 0 ? piece.length : end));
+            joined.set(this.carry);
+            joined.set(end < 0 ? piece : piece.subarray(0, end), this.carry.length);
+            if (end < 0) {
+                this.carry = joined;
+                return;
+            }
+            this.onLine(joined, 0, joined.length, this.offset);
+            this.offset += joined.length + 1;
+            start = end + 1;
+        }
+        for (let end = piece.indexOf(lineFeed, start); end >= 0; end = piece.indexOf(lineFeed, start)) {
+            this.onLine(piece, start, end, this.offset);
             this.offset += end + 1 - start;
             start = end + 1;
         }
-        this.carry = bytes.slice(start);
+        this.carry = piece.slice(start);
     }
 
     finish() {

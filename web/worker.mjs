@@ -15,7 +15,7 @@ import { wholeFileLimit } from './limits.mjs';
 const pieceSize = 4 << 20;
 // Pieces handed out by the module are gathered up to this much before they
 // join the Blob, so that a big output is not a Blob of a thousand parts.
-const gatherSize = 32 << 20;
+const gatherSize = 8 << 20;
 
 const modulePromise = load();
 let cancelRequested = false;
