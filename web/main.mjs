@@ -141,7 +141,7 @@ async function openStream(file, ticket) {
     if (!live(ticket)) return;
     const text = await attempt('Decoding the BGCode stream', 'decode', [file]);
     if (text && live(ticket)) await showText(text, ticket);
-    else if (!text) showNoText('The stream could not be decoded: the message above says why, and the verification where it is damaged.');
+    else if (!text) showNoText('The stream could not be decoded: the message above says why, and the verification where.');
 }
 
 async function openContainer(file, ticket) {
@@ -154,12 +154,8 @@ async function openContainer(file, ticket) {
         if (live(ticket)) showContents(contents);
     });
     if (!live(ticket)) return;
-    if (text) {
-        await showText(text, ticket);
-    } else {
-        $('line-count').textContent = 'not read';
-        showNoText('The G-code text could not be read: the message above says why, and the verification where the file is damaged.');
-    }
+    if (text) await showText(text, ticket);
+    else showNoText('The G-code text could not be read: the message above says why, and the verification where.');
     if (live(ticket)) await showCheck(file, ticket);
 }
 
@@ -170,6 +166,7 @@ function tooLarge(file) {
 // ---- the text and the toolpath -------------------------------------------
 
 function showNoText(reason) {
+    $('line-count').textContent = 'not read';
     $('empty').textContent = reason;
     $('empty').hidden = false;
 }
@@ -178,7 +175,6 @@ async function showText(blob, ticket) {
     const index = await attempt('Reading the G-code text', 'scan', [blob]);
     if (ticket !== opening) return;
     if (!index) {
-        $('line-count').textContent = 'not counted';
         showNoText('The G-code text could not be read.');
         return;
     }
@@ -231,37 +227,33 @@ function showContents(contents) {
         img.src = objectUrl(new Blob([bytes], { type: imageType(bytes) }));
     });
 
-    const rows = contents.metadata.map((value, i) => {
-        const row = document.createElement('tr');
-        for (const text of [String(i + 1), fieldTypes[i], metadataText(value, fieldTypes[i])]) {
-            const cell = document.createElement('td');
-            cell.textContent = text;
-            row.append(cell);
-        }
+    $('metadata-rows').replaceChildren(...contents.metadata.map((value, i) => {
+        const row = tableRow([String(i + 1), fieldTypes[i], metadataText(value, fieldTypes[i])]);
         row.lastChild.className = 'value';
         return row;
-    });
-    $('metadata-rows').replaceChildren(...rows);
+    }));
 
     $('storage').textContent = contents.compressed
         ? 'Compressed: the G-code section is one gzip member (BGCODE.GZ).'
         : 'Plain: the G-code section is the BGCode stream as it is (BGCODE).';
-    $('section-rows').replaceChildren(...contents.sections.map((section) => {
-        const row = document.createElement('tr');
-        for (const text of [section.name, String(section.offset), String(section.size)]) {
-            const cell = document.createElement('td');
-            cell.textContent = text;
-            row.append(cell);
-        }
-        return row;
-    }));
+    $('section-rows').replaceChildren(...contents.sections.map((section) =>
+        tableRow([section.name, String(section.offset), String(section.size)])));
     showActions();
+}
+
+function tableRow(texts) {
+    const row = document.createElement('tr');
+    for (const text of texts) {
+        const cell = document.createElement('td');
+        cell.textContent = text;
+        row.append(cell);
+    }
+    return row;
 }
 
 // A value as the metadata text would give it: a float in the fewest digits
 // that read back as the same single-precision number.
 function metadataText(value, type) {
-    if (value instanceof Uint8Array) return new TextDecoder().decode(value);
     if (type !== 'float' || !Number.isFinite(value)) return String(value);
     for (let digits = 1; digits <= 9; ++digits) {
         const shortest = Number(value.toPrecision(digits));
