@@ -1,0 +1,535 @@
+// The page: opens a job, shows what it holds, and converts it. All the work
+// on the job's bytes runs in the worker (work.mjs, worker.mjs); this module
+// only draws.
+
+import { kindOfFile } from './filekind.mjs';
+import { wholeFileLimit } from './limits.mjs';
+import { fieldTypes, valueCount, splitValues, checkForm, formText, messages, maxTextSize } from './metadata.mjs';
+import { TextView } from './textview.mjs';
+import { ToolpathView } from './toolpath.mjs';
+import { Work } from './work.mjs';
+
+const $ = (id) => document.getElementById(id);
+
+const kindNames = { container: 'WPX container', bgcode: 'BGCode stream', gcode: 'G-code text' };
+const previewSizes = [[64, 48], [220, 165], [640, 480], [800, 600]];
+
+// ---- progress and errors -------------------------------------------------
+
+const progress = {
+    show(label) {
+        $('progress-label').textContent = label;
+        $('progress-bar').removeAttribute('value');
+        $('progress').hidden = false;
+    },
+    update(percent) {
+        $('progress-bar').value = percent;
+    },
+    hide() {
+        $('progress').hidden = true;
+    },
+};
+const work = new Work(progress);
+$('cancel').addEventListener('click', () => work.cancel());
+
+function showError(what, error) {
+    $('error-what').textContent = `${what}:`;
+    $('error-message').textContent = error.message;
+    $('error-line').textContent = error.line ? `(line ${error.line})` : '';
+    $('error-box').hidden = false;
+    if (error.line && state.text) textView.scrollToLine(error.line);
+}
+function clearError() {
+    $('error-box').hidden = true;
+}
+$('error-close').addEventListener('click', clearError);
+
+// Runs a piece of work; its failure goes to the error box and gives null.
+// A cancel also stops the rest of the opening of the file.
+async function attempt(what, op, args, onPartial) {
+    try {
+        return await work.run(what, op, args, onPartial);
+    } catch (error) {
+        if (error.code === 'cancelled') state.stopped = true;
+        showError(what, error);
+        return null;
+    }
+}
+
+// ---- what is open --------------------------------------------------------
+
+// file: the File; kind; stopped: its opening was cancelled; text: the
+// Blob of its G-code text once there is one, and index, its scan; contents:
+// what unpack() read; urls: to revoke on the next file.
+let state = { urls: [] };
+let opening = 0;
+
+// Whether the opening numbered ticket is still the one to go on with.
+function live(ticket) {
+    return ticket === opening && !state.stopped;
+}
+
+const textView = new TextView($('text-view'), { onError: (error) => showError('Reading the text', error) });
+const toolpath = new ToolpathView(
+    {
+        canvas: $('toolpath-canvas'),
+        slider: $('layer-slider'),
+        label: $('layer-label'),
+        zoomIn: $('zoom-in'),
+        zoomOut: $('zoom-out'),
+        fit: $('zoom-fit'),
+    },
+    (i) => attempt('Reading the layer', 'layer', [state.text, state.index.layers[i]]),
+);
+
+function objectUrl(blob) {
+    const url = URL.createObjectURL(blob);
+    state.urls.push(url);
+    return url;
+}
+
+function baseName(name) {
+    const dot = name.lastIndexOf('.');
+    return dot > 0 ? name.slice(0, dot) : name;
+}
+
+function formatBytes(size) {
+    if (size < 1024) return `${size} bytes`;
+    const units = ['KiB', 'MiB', 'GiB'];
+    let value = size;
+    let unit = -1;
+    while (value >= 1024 && unit < units.length - 1) {
+        value /= 1024;
+        ++unit;
+    }
+    return `${value.toFixed(1)} ${units[unit]} (${size} bytes)`;
+}
+
+async function openFile(file) {
+    const ticket = ++opening;
+    clearError();
+    for (const url of state.urls) URL.revokeObjectURL(url);
+    state = { file, kind: await kindOfFile(file), urls: [] };
+    if (!live(ticket)) return;
+
+    $('empty').hidden = true;
+    $('summary').hidden = false;
+    $('file-name').textContent = file.name;
+    $('file-kind').textContent = kindNames[state.kind];
+    $('file-size').textContent = formatBytes(file.size);
+    $('line-count').textContent = '…';
+    $('container').hidden = state.kind !== 'container';
+    $('check').hidden = true;
+    $('text').hidden = true;
+    $('toolpath').hidden = true;
+    $('downloads').replaceChildren();
+    showActions();
+    textView.show(null);
+
+    if (state.kind === 'gcode') await openText(file, ticket);
+    else if (state.kind === 'bgcode') await openStream(file, ticket);
+    else await openContainer(file, ticket);
+}
+
+async function openText(file, ticket) {
+    await showText(file, ticket);
+    if (live(ticket)) await showCheck(file, ticket);
+}
+
+async function openStream(file, ticket) {
+    await showCheck(file, ticket);
+    if (!live(ticket)) return;
+    const text = await attempt('Decoding the BGCode stream', 'decode', [file]);
+    if (text && live(ticket)) await showText(text, ticket);
+    else if (!text) showNoText('The stream could not be decoded: the message above says why, and the verification where.');
+}
+
+async function openContainer(file, ticket) {
+    clearContainer();
+    if (file.size > wholeFileLimit) {
+        showError('Opening the container', new Error(tooLarge(file)));
+        return;
+    }
+    const text = await attempt('Opening the container', 'unpack', [file], (name, contents) => {
+        if (live(ticket)) showContents(contents);
+    });
+    if (!live(ticket)) return;
+    if (text) await showText(text, ticket);
+    else showNoText('The G-code text could not be read: the message above says why, and the verification where.');
+    if (live(ticket)) await showCheck(file, ticket);
+}
+
+function tooLarge(file) {
+    return `${file.name} is ${formatBytes(file.size)}; this page reads at most ${wholeFileLimit >> 20} MiB at once.`;
+}
+
+// ---- the text and the toolpath -------------------------------------------
+
+function showNoText(reason) {
+    $('line-count').textContent = 'not read';
+    $('empty').textContent = reason;
+    $('empty').hidden = false;
+}
+
+async function showText(blob, ticket) {
+    const index = await attempt('Reading the G-code text', 'scan', [blob]);
+    if (ticket !== opening) return;
+    if (!index) {
+        showNoText('The G-code text could not be read.');
+        return;
+    }
+    state.text = blob;
+    state.index = index;
+    $('line-count').textContent = String(index.lineCount);
+    $('text').hidden = false;
+    textView.show(blob, index);
+    $('toolpath').hidden = false;
+    toolpath.show(index.layers, index.bounds);
+    showActions();
+}
+
+// ---- a container's contents ----------------------------------------------
+
+function clearContainer() {
+    for (const figure of $('previews').children) {
+        const img = figure.querySelector('img');
+        img.removeAttribute('src');
+        figure.querySelector('figcaption').textContent = '';
+    }
+    $('metadata-rows').replaceChildren();
+    $('section-rows').replaceChildren();
+    $('storage').textContent = '';
+}
+
+function imageType(bytes) {
+    if (bytes[0] === 0x89 && bytes[1] === 0x50 && bytes[2] === 0x4e && bytes[3] === 0x47) return 'image/png';
+    if (bytes[0] === 0xff && bytes[1] === 0xd8) return 'image/jpeg';
+    return '';
+}
+
+function showContents(contents) {
+    state.contents = contents;
+    [...$('previews').children].forEach((figure, i) => {
+        const bytes = contents.previews[i];
+        const img = figure.querySelector('img');
+        const caption = figure.querySelector('figcaption');
+        const [width, height] = previewSizes[i];
+        if (!bytes || bytes.length === 0) {
+            caption.textContent = `PREVIEW${width}X${height}: empty`;
+            return;
+        }
+        img.onload = () => {
+            caption.textContent = `${img.naturalWidth} × ${img.naturalHeight} px, ${bytes.length} bytes`;
+        };
+        img.onerror = () => {
+            caption.textContent = `not an image this browser shows, ${bytes.length} bytes`;
+        };
+        img.src = objectUrl(new Blob([bytes], { type: imageType(bytes) }));
+    });
+
+    $('metadata-rows').replaceChildren(...contents.metadata.map((value, i) => {
+        const row = tableRow([String(i + 1), fieldTypes[i], metadataText(value, fieldTypes[i])]);
+        row.lastChild.className = 'value';
+        return row;
+    }));
+
+    $('storage').textContent = contents.compressed
+        ? 'Compressed: the G-code section is one gzip member (BGCODE.GZ).'
+        : 'Plain: the G-code section is the BGCode stream as it is (BGCODE).';
+    $('section-rows').replaceChildren(...contents.sections.map((section) =>
+        tableRow([section.name, String(section.offset), String(section.size)])));
+    showActions();
+}
+
+function tableRow(texts) {
+    const row = document.createElement('tr');
+    for (const text of texts) {
+        const cell = document.createElement('td');
+        cell.textContent = text;
+        row.append(cell);
+    }
+    return row;
+}
+
+// A value as the metadata text would give it: a float in the fewest digits
+// that read back as the same single-precision number.
+function metadataText(value, type) {
+    if (type !== 'float' || !Number.isFinite(value)) return String(value);
+    for (let digits = 1; digits <= 9; ++digits) {
+        const shortest = Number(value.toPrecision(digits));
+        if (Math.fround(shortest) === value) return String(shortest);
+    }
+    return String(value);
+}
+
+// ---- the check -----------------------------------------------------------
+
+async function showCheck(file, ticket) {
+    $('check').hidden = false;
+    $('check-title').textContent = state.kind === 'gcode' ? 'Check (wpxcheck)' : 'Verification (wpxcheck)';
+    $('check-lines').replaceChildren();
+    $('check-report').textContent = '';
+    $('check-summary').textContent = '';
+    $('check-damage').hidden = true;
+    if (file.size > wholeFileLimit) {
+        $('check-verdict').textContent = `Not checked here: ${tooLarge(file)} wpxcheck checks it.`;
+        $('check-verdict').className = '';
+        return;
+    }
+    $('check-verdict').textContent = 'Checking…';
+    const result = await attempt('Checking the file', 'check', [file, file.name]);
+    if (ticket !== opening) return;
+    if (!result) {
+        $('check-verdict').textContent = 'Not checked.';
+        return;
+    }
+    const verdicts = state.kind === 'gcode'
+        ? ['Every line converts as written.', 'Some lines cannot be converted.', 'The file could not be read.']
+        : ['Every entry is sound: the checksums match.', 'The file is damaged.', 'The file could not be read.'];
+    const changed = result.status === 0 && result.lines.some((line) => line.verdict === 'changed');
+    $('check-verdict').textContent = changed
+        ? 'Every line converts, but some are stored with another meaning.'
+        : (verdicts[result.status] ?? `Status ${result.status}`);
+    $('check-verdict').className = result.status === 0 ? 'verdict-clean' : 'verdict-bad';
+    $('check-report').textContent = result.report;
+    // The report's last line sums it up: the lines read, refused and changed, or the verdict.
+    $('check-summary').textContent = result.report.trimEnd().split('\n').pop();
+    if (result.error) showError(`wpxcheck ${file.name}`, new Error(result.error));
+    const verification = result.verification;
+    if (verification) {
+        const walked = `${verification.entries} entries (${verification.comments} comments, ${verification.commands} commands)`;
+        $('check-verdict').textContent += ` ${walked} ${verification.damage ? 'before the damage' : 'checked'}.`;
+    }
+    const damage = verification?.damage;
+    if (damage) {
+        $('check-damage').hidden = false;
+        $('check-damage').textContent = `First damaged entry: at byte ${damage.offset}: ${damage.what}`;
+    }
+    $('check-lines').replaceChildren(...result.lines.map(findingItem));
+}
+
+function findingItem({ line, verdict, message, text }) {
+    const item = document.createElement('li');
+    item.className = verdict;
+    const button = document.createElement('button');
+    button.type = 'button';
+    const head = document.createElement('span');
+    head.className = 'verdict';
+    head.textContent = `Line ${line}: ${verdict}: `;
+    const shown = document.createElement('code');
+    shown.textContent = text;
+    button.append(head, message, shown);
+    button.addEventListener('click', () => textView.scrollToLine(line));
+    item.append(button);
+    return item;
+}
+
+// ---- converting ----------------------------------------------------------
+
+function showActions() {
+    const kind = state.kind;
+    $('convert').hidden = !kind;
+    $('make-bgcode').hidden = kind !== 'gcode';
+    $('make-gcode').hidden = kind === 'gcode' || !state.text;
+    $('save-preview').hidden = kind !== 'container' || !state.contents?.previews[3]?.length;
+    $('pack').hidden = kind !== 'gcode';
+}
+
+// Offers blob for download as name, and starts the download.
+function offer(testId, name, blob) {
+    const list = $('downloads');
+    list.querySelector(`[data-testid="${testId}"]`)?.parentElement.remove();
+    const link = document.createElement('a');
+    link.href = objectUrl(blob);
+    link.download = name;
+    link.dataset.testid = testId;
+    link.textContent = `Save ${name} again (${formatBytes(blob.size)})`;
+    const item = document.createElement('li');
+    item.append(link);
+    list.append(item);
+    link.click();
+}
+
+$('make-bgcode').addEventListener('click', async () => {
+    clearError();
+    const file = state.file;
+    const stream = await attempt('Converting to .bgcode', 'encode', [file]);
+    if (stream && file === state.file) offer('download-bgcode', `${baseName(file.name)}.bgcode`, stream);
+});
+
+$('make-gcode').addEventListener('click', () => {
+    offer('download-gcode', `${baseName(state.file.name)}.gcode`, state.text);
+});
+
+$('save-preview').addEventListener('click', () => {
+    const bytes = state.contents.previews[3];
+    const type = imageType(bytes);
+    const extension = { 'image/png': 'png', 'image/jpeg': 'jpg' }[type] ?? 'bin';
+    offer('download-preview', `${baseName(state.file.name)}-800x600.${extension}`, new Blob([bytes], { type }));
+});
+
+// ---- the container form --------------------------------------------------
+
+const metaInputs = [];
+const metaFindings = [];
+// A chosen .meta file, whose bytes are used as they are until a value is edited.
+let metaFile = null;
+
+function buildMetaForm() {
+    const form = $('meta-form');
+    for (let i = 0; i < valueCount; ++i) {
+        const id = `meta-value-${i + 1}`;
+        const label = document.createElement('label');
+        label.htmlFor = id;
+        label.textContent = `${i + 1} · ${fieldTypes[i]}`;
+        const input = document.createElement('input');
+        input.id = id;
+        input.dataset.testid = id;
+        input.autocomplete = 'off';
+        input.spellcheck = false;
+        const finding = document.createElement('div');
+        finding.className = 'finding';
+        finding.id = `${id}-finding`;
+        input.setAttribute('aria-describedby', finding.id);
+        input.addEventListener('input', () => {
+            metaFile = null;
+            checkMetaForm();
+        });
+        form.append(label, input, finding);
+        metaInputs.push(input);
+        metaFindings.push(finding);
+    }
+    checkMetaForm();
+}
+
+// Shows what the program makes of each value; returns the message of the
+// first value or count it refuses, or null.
+function checkMetaForm() {
+    const { fields, countError } = checkForm(metaInputs.map((input) => input.value));
+    fields.forEach(({ error, note }, i) => {
+        metaInputs[i].setAttribute('aria-invalid', String(Boolean(error)));
+        metaFindings[i].className = error ? 'finding error' : 'finding';
+        metaFindings[i].textContent = error ? `${error} (${note})` : (note ?? '');
+    });
+    const firstError = fields.find((field) => field.error)?.error ?? countError;
+    // The count is only worth a word once something has been entered.
+    const started = metaInputs.some((input) => input.value !== '');
+    $('meta-message').textContent = started && countError && !fields.some((field) => field.error)
+        ? `${countError} The last value cannot be empty.`
+        : '';
+    return firstError;
+}
+
+async function takeMetaFile(file) {
+    $('meta-file-message').textContent = '';
+    if (file.size > maxTextSize) {
+        $('meta-file-message').textContent = messages.tooLong;
+        return;
+    }
+    const text = await file.text();
+    const values = splitValues(text);
+    if (values.length !== valueCount) {
+        $('meta-file-message').textContent = messages.valueCount;
+        return;
+    }
+    values.forEach((value, i) => {
+        metaInputs[i].value = value;
+    });
+    metaFile = file;
+    checkMetaForm();
+}
+
+$('meta-file').addEventListener('change', () => {
+    const file = $('meta-file').files[0];
+    if (file) takeMetaFile(file);
+});
+
+function previewInput(i) {
+    return $(`preview-file-${i + 1}`);
+}
+
+// Puts dropped files where they belong: an image into the preview of its
+// size, anything else into the metadata.
+async function takeDroppedPackFiles(files) {
+    for (const file of files) {
+        const slot = await previewSlot(file);
+        const input = slot === null ? $('meta-file') : previewInput(slot);
+        const transfer = new DataTransfer();
+        transfer.items.add(file);
+        input.files = transfer.files;
+        if (slot === null) await takeMetaFile(file);
+    }
+}
+
+async function previewSlot(file) {
+    try {
+        const image = await createImageBitmap(file);
+        const slot = previewSizes.findIndex(([w, h]) => w === image.width && h === image.height);
+        image.close();
+        return slot < 0 ? null : slot;
+    } catch {
+        return null;
+    }
+}
+
+$('pack').addEventListener('submit', async (event) => {
+    event.preventDefault();
+    clearError();
+    const refused = checkMetaForm();
+    if (refused) {
+        $('meta-details').open = true;
+        showError('Checking the metadata', new Error(refused));
+        metaInputs.find((input) => input.getAttribute('aria-invalid') === 'true')?.focus();
+        return;
+    }
+    const previews = [0, 1, 2, 3].map((i) => previewInput(i).files[0]);
+    const missing = previews.findIndex((preview) => !preview);
+    if (missing >= 0) {
+        showError('Making the container', new Error('Choose the four previews first.'));
+        previewInput(missing).focus();
+        return;
+    }
+    const file = state.file;
+    const metadata = metaFile ?? formText(metaInputs.map((input) => input.value));
+    const compress = $('compress').checked;
+    const container = await attempt('Making the container', 'pack', [file, metadata, previews, compress]);
+    const testId = compress ? 'download-wpx-compressed' : 'download-wpx';
+    if (container && file === state.file) offer(testId, `${baseName(file.name)}.wpx`, container);
+});
+
+// ---- opening -------------------------------------------------------------
+
+$('job-file').addEventListener('change', () => {
+    const file = $('job-file').files[0];
+    if (file) openFile(file);
+});
+
+document.addEventListener('dragover', (event) => {
+    event.preventDefault();
+    const pack = $('pack');
+    const onPack = !pack.hidden && pack.contains(event.target);
+    pack.classList.toggle('dragging', onPack);
+    document.body.classList.toggle('dragging', !onPack);
+});
+document.addEventListener('dragleave', (event) => {
+    if (event.relatedTarget) return;
+    document.body.classList.remove('dragging');
+    $('pack').classList.remove('dragging');
+});
+document.addEventListener('drop', (event) => {
+    event.preventDefault();
+    document.body.classList.remove('dragging');
+    $('pack').classList.remove('dragging');
+    const files = [...event.dataTransfer.files];
+    if (files.length === 0) return;
+    if (!$('pack').hidden && $('pack').contains(event.target)) takeDroppedPackFiles(files);
+    else openFile(files[0]);
+});
+
+buildMetaForm();
+work.run('Loading the converter', 'version', []).then(
+    (version) => {
+        $('version').textContent = `converter ${version}`;
+    },
+    (error) => showError('Loading the converter', error),
+);

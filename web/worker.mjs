@@ -1,0 +1,177 @@
+// The page's work, off the page's thread: a module worker that loads the
+// WebAssembly module beside it. A request is { id, op, args }; the answers
+// are { id, kind: 'progress', percent }, { id, kind: 'partial', name, value }
+// (a first result while the rest is still being made), then { id, kind:
+// 'done', value } or { id, kind: 'failed', error: { message, code, line } }.
+// A request { op: 'cancel' } makes the running work's progress return false.
+//
+// Files are read in File.slice pieces, and what the streaming classes make
+// is kept as a Blob of pieces, so a job of any size is never one buffer.
+
+import { load } from './wpxconv.mjs';
+import { TextIndex, layerMoves } from './gcodescan.mjs';
+import { wholeFileLimit } from './limits.mjs';
+
+const pieceSize = 4 << 20;
+// Pieces handed out by the module are gathered up to this much before they
+// join the Blob, so that a big output is not a Blob of a thousand parts.
+const gatherSize = 8 << 20;
+
+const modulePromise = load();
+let cancelRequested = false;
+
+class Cancelled extends Error {}
+
+// Gathers pieces into a Blob.
+class BlobCollector {
+    constructor(type) {
+        this.type = type;
+        this.blob = new Blob([], { type });
+        this.pending = [];
+        this.pendingSize = 0;
+    }
+
+    // piece: a copy the module handed out, kept as it is.
+    add(piece) {
+        this.pending.push(piece);
+        this.pendingSize += piece.length;
+        if (this.pendingSize >= gatherSize) this.flush();
+    }
+
+    flush() {
+        this.blob = new Blob([this.blob, ...this.pending], { type: this.type });
+        this.pending = [];
+        this.pendingSize = 0;
+    }
+
+    finish() {
+        this.flush();
+        return this.blob;
+    }
+}
+
+// Feeds each piece of blob to feed, with progress in percent of the bytes.
+async function forEachPiece(blob, feed, progress) {
+    for (let start = 0; start < blob.size; start += pieceSize) {
+        const piece = new Uint8Array(await blob.slice(start, start + pieceSize).arrayBuffer());
+        if (cancelRequested) throw new Cancelled();
+        feed(piece);
+        progress(Math.floor(((start + piece.length) * 100) / blob.size));
+    }
+}
+
+async function wholeBytes(blob) {
+    if (blob.size > wholeFileLimit) {
+        throw new Error(`The file is larger than ${wholeFileLimit >> 20} MiB, which this page reads only in pieces.`);
+    }
+    return new Uint8Array(await blob.arrayBuffer());
+}
+
+// The progress option of the module's calls: reports, and cancels on request.
+function progressOption(report) {
+    return {
+        progress: (percent) => {
+            report(percent);
+            return !cancelRequested;
+        },
+    };
+}
+
+const operations = {
+    async version() {
+        return (await modulePromise).version;
+    },
+
+    // wpxcheck's verdict on a file of any kind, reported under name.
+    async check(report, blob, name) {
+        const wpx = await modulePromise;
+        const bytes = await wholeBytes(blob);
+        report(50);
+        return wpx.check(bytes, { name });
+    },
+
+    // The line index and the layers of a text.
+    async scan(report, blob) {
+        const index = new TextIndex();
+        await forEachPiece(blob, (piece) => index.feed(piece), report);
+        return index.finish();
+    },
+
+    // The moves of one layer: layer as scan() gives it.
+    async layer(report, blob, layer) {
+        const bytes = new Uint8Array(await blob.slice(layer.offset, layer.end).arrayBuffer());
+        return layerMoves(bytes, layer.state);
+    },
+
+    async encode(report, blob) {
+        const wpx = await modulePromise;
+        const output = new BlobCollector('application/octet-stream');
+        const encoder = new wpx.Encoder((piece) => output.add(piece), progressOption(() => {}));
+        await forEachPiece(blob, (piece) => encoder.feed(piece), report);
+        encoder.finish();
+        return output.finish();
+    },
+
+    async decode(report, blob) {
+        const wpx = await modulePromise;
+        const output = new BlobCollector('text/plain');
+        const decoder = new wpx.Decoder((piece) => output.add(piece), progressOption(() => {}));
+        await forEachPiece(blob, (piece) => decoder.feed(piece), report);
+        decoder.finish();
+        return output.finish();
+    },
+
+    // A container: first what unpack() reads (previews, metadata, sections),
+    // then the text of its stream as a Blob.
+    async unpack(report, blob, partial) {
+        const wpx = await modulePromise;
+        const job = wpx.unpack(await wholeBytes(blob));
+        // Copies, so that no view into the module's memory is sent whole.
+        partial('contents', {
+            compressed: job.compressed,
+            previews: job.previews.map((preview) => preview.slice()),
+            metadata: job.metadata,
+            sections: job.sections,
+        });
+        const text = job.gcode(progressOption(report));
+        return new Blob([text], { type: 'text/plain' });
+    },
+
+    // metadata: the text of the form, or the Blob of a .meta file, whose
+    // bytes go in as they are.
+    async pack(report, gcode, metadata, previews, compress) {
+        const wpx = await modulePromise;
+        const text = await wholeBytes(gcode);
+        const metadataText = typeof metadata === 'string' ? metadata : await wholeBytes(metadata);
+        const images = await Promise.all(previews.map((preview) => preview.arrayBuffer().then((b) => new Uint8Array(b))));
+        const container = wpx.pack(text, metadataText, images, { compress, ...progressOption(report) });
+        return new Blob([container], { type: 'application/octet-stream' });
+    },
+};
+
+function describe(error) {
+    if (error instanceof Cancelled) return { message: 'Cancelled.', code: 'cancelled', line: 0 };
+    return { message: error.message, code: error.code ?? null, line: error.line ?? 0 };
+}
+
+let queue = Promise.resolve();
+
+self.onmessage = ({ data }) => {
+    if (data.op === 'cancel') {
+        cancelRequested = true;
+        return;
+    }
+    // One piece of work at a time, in the order asked.
+    queue = queue.then(async () => {
+        cancelRequested = false;
+        const { id, op, args } = data;
+        const report = (percent) => self.postMessage({ id, kind: 'progress', percent });
+        const partial = (name, value) => self.postMessage({ id, kind: 'partial', name, value });
+        try {
+            const value = await operations[op](report, ...args, partial);
+            self.postMessage({ id, kind: 'done', value });
+        } catch (error) {
+            self.postMessage({ id, kind: 'failed', error: describe(error) });
+        }
+    });
+};
