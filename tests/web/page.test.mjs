@@ -9,7 +9,7 @@ import { mkdirSync, readFileSync } from 'node:fs';
 import { basename, join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { Downloads, guardRequests, launchBrowser, siteOrigin } from './support/browser.mjs';
+import { Downloads, launchBrowser, siteOrigin, watchRequests } from './support/browser.mjs';
 import { nativeFromEnvironment, previewNames, sha256 } from './support/native.mjs';
 
 const native = nativeFromEnvironment();
@@ -40,7 +40,7 @@ before(async () => {
   browser = await launchBrowser();
   page = await browser.newPage();
   await page.setViewport({ width: 1440, height: 900 });
-  outside = await guardRequests(page, origin);
+  outside = watchRequests(page, origin);
   const folder = native.path('downloads');
   mkdirSync(folder);
   downloads = await Downloads.into(browser, folder);

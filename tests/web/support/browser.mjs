@@ -10,10 +10,12 @@ export const chromiumPath = process.env.WPX_CHROMIUM ?? '/usr/bin/chromium';
 
 // Without the background-networking flags the browser calls its vendor's
 // services at start; the sandbox cannot start as root, which a container's
-// user often is.
+// user often is. No host name but 127.0.0.1 resolves, so that a request
+// elsewhere fails even where no test holds it.
 export function launchBrowser() {
   const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync', '--disable-default-apps'];
+    '--disable-component-update', '--disable-sync', '--disable-default-apps',
+    '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1'];
   if (process.getuid?.() === 0) args.push('--no-sandbox');
   return puppeteer.launch({ executablePath: chromiumPath, headless: true, args, protocolTimeout: 600_000 });
 }
@@ -47,6 +49,20 @@ export async function guardRequests(page, origin, fixtures = new Map()) {
     } else {
       request.continue();
     }
+  });
+  return outside;
+}
+
+// Watches every request of page, its workers' among them, without holding
+// any: those to anywhere but origin (blob: and data: URLs aside) are kept in
+// the returned list, which the tests expect to stay empty. For the page
+// itself, whose worker starts while the page loads: held requests there
+// could keep the worker from starting.
+export function watchRequests(page, origin) {
+  const outside = [];
+  page.on('request', (request) => {
+    const url = new URL(request.url());
+    if (url.protocol !== 'blob:' && url.protocol !== 'data:' && url.origin !== origin) outside.push(request.url());
   });
   return outside;
 }
