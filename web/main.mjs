@@ -374,6 +374,10 @@ const metaInputs = [];
 const metaFindings = [];
 // A chosen .meta file, whose bytes are used as they are until a value is edited.
 let metaFile = null;
+// The program's message for a chosen .meta file it refuses, which then stands
+// until another file is chosen or a value is edited: no container is made of
+// the values before it.
+let metaFileRefusal = null;
 
 function buildMetaForm() {
     const form = $('meta-form');
@@ -393,6 +397,7 @@ function buildMetaForm() {
         input.setAttribute('aria-describedby', finding.id);
         input.addEventListener('input', () => {
             metaFile = null;
+            metaFileRefusal = null;
             checkMetaForm();
         });
         form.append(label, input, finding);
@@ -421,17 +426,17 @@ function checkMetaForm() {
 }
 
 async function takeMetaFile(file) {
+    const refuse = (message) => {
+        metaFile = null;
+        metaFileRefusal = message;
+        $('meta-file-message').textContent = message;
+    };
     $('meta-file-message').textContent = '';
-    if (file.size > maxTextSize) {
-        $('meta-file-message').textContent = messages.tooLong;
-        return;
-    }
+    metaFileRefusal = null;
+    if (file.size > maxTextSize) return refuse(messages.tooLong);
     const text = await file.text();
     const values = splitValues(text);
-    if (values.length !== valueCount) {
-        $('meta-file-message').textContent = messages.valueCount;
-        return;
-    }
+    if (values.length !== valueCount) return refuse(messages.valueCount);
     values.forEach((value, i) => {
         metaInputs[i].value = value;
     });
@@ -475,7 +480,7 @@ async function previewSlot(file) {
 $('pack').addEventListener('submit', async (event) => {
     event.preventDefault();
     clearError();
-    const refused = checkMetaForm();
+    const refused = metaFileRefusal ?? checkMetaForm();
     if (refused) {
         $('meta-details').open = true;
         showError('Checking the metadata', new Error(refused));
@@ -501,6 +506,8 @@ $('pack').addEventListener('submit', async (event) => {
 
 $('job-file').addEventListener('change', () => {
     const file = $('job-file').files[0];
+    // Emptied, so that choosing the same file again, after a cancel, opens it again.
+    $('job-file').value = '';
     if (file) openFile(file);
 });
 

@@ -25,6 +25,9 @@ const damaged = Uint8Array.from(made.container);
 damaged[damaged.length - 100] ^= 0x40;
 native.write('damaged.wpx', damaged);
 
+// The example metadata without its last value.
+native.write('short.meta', readFileSync(native.example('job.meta'), 'utf8').replace(/;[^;]*$/, '\n'));
+
 // The example text with a line the encoder refuses.
 native.write('refused.gcode', Buffer.concat([readFileSync(exampleText), Buffer.from('M84 X Y E\n')]));
 
@@ -167,6 +170,16 @@ describe('the example G-code text', () => {
     await click('compress');
     const compressed = await downloads.read(() => click('make-wpx'));
     assert.equal(sha256(compressed.bytes), sha256(made.compressed));
+  });
+
+  test('a .meta file the program refuses, chosen after a good one, makes no container of the good one', async () => {
+    const message = stripNewline(native.failure(['-m', 'wpx'], 'out.wpx',
+      [native.example('job.gcode'), native.path('short.meta'), ...previewNames.map((name) => native.example(name))]));
+    await (await page.$(byTestId('meta-file'))).uploadFile(native.path('short.meta'));
+    await page.waitForFunction((selector) => document.querySelector(selector).textContent !== '', {},
+      byTestId('meta-file-message'));
+    await click('make-wpx');
+    assert.equal(await shownError(), message);
   });
 });
 
