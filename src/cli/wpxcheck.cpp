@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "check/bgcodeverifier.h"
+#include "check/filekind.h"
 #include "check/gcodecheck.h"
 #include "cli/commandline.h"
 #include "container/binaryfile.h"
@@ -66,20 +67,6 @@ private:
     std::string start;
 };
 
-enum class FileKind { gcode, bgcode, container };
-
-// A name that says what a file is decides how it is checked, so a damaged
-// container or BGCode file is reported as such, not read as G-code; other
-// files go by their first bytes.
-FileKind kindOf(const std::string& path, std::string_view start) {
-    if (path.ends_with(".wpx")) return FileKind::container;
-    if (path.ends_with(".bgcode")) return FileKind::bgcode;
-    const auto* const bytes = reinterpret_cast<const std::uint8_t*>(start.data());
-    if (startsWithMasterHeaderWPX(bytes, start.size())) return FileKind::container;
-    if (startsWithBGCodeSignature(bytes, start.size())) return FileKind::bgcode;
-    return FileKind::gcode;
-}
-
 int checkFile(const std::string& path, const GCodeChecker& checker) {
     std::ifstream file = openInputFile(path, std::ios::binary);
     if (!file.good()) {
@@ -88,7 +75,8 @@ int checkFile(const std::string& path, const GCodeChecker& checker) {
     }
     SniffedFile sniffed(file);
     std::istream input(&sniffed);
-    const FileKind kind = kindOf(path, sniffed.firstBytes());
+    const std::string_view start = sniffed.firstBytes();
+    const FileKind kind = kindOfFile(path, reinterpret_cast<const std::uint8_t*>(start.data()), start.size());
     if (kind == FileKind::gcode) return checker.check(input, path, std::cout).refused > 0 ? refusedOrDamaged : clean;
     const BGCodeVerifier verifier;
     if (kind == FileKind::bgcode) return verifier.reportStreamFile(input, path, std::cout) ? clean : refusedOrDamaged;

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "check/bgcodeverifier.h"
+#include "check/filekind.h"
 #include "check/gcodecheck.h"
 #include "format/bgcoderecords.h"
 #include "format/standardheader.h"
@@ -81,23 +82,40 @@ Settings settingsOf(const val& progress) {
 
 const char* nameOf(Errc code) {
     switch (code) {
-        case Errc::lineNotStorable: return "lineNotStorable";
-        case Errc::commentTooLong: return "commentTooLong";
-        case Errc::lineTooLong: return "lineTooLong";
-        case Errc::badMetadata: return "badMetadata";
-        case Errc::notAContainer: return "notAContainer";
-        case Errc::truncatedContainer: return "truncatedContainer";
-        case Errc::missingSection: return "missingSection";
-        case Errc::truncatedStream: return "truncatedStream";
-        case Errc::damagedStream: return "damagedStream";
-        case Errc::damagedMember: return "damagedMember";
-        case Errc::changedWhileRead: return "changedWhileRead";
-        case Errc::readFailed: return "readFailed";
-        case Errc::writeFailed: return "writeFailed";
-        case Errc::openFailed: return "openFailed";
-        case Errc::sameFile: return "sameFile";
-        case Errc::cancelled: return "cancelled";
-        case Errc::compressionFailed: return "compressionFailed";
+        case Errc::lineNotStorable:
+            return "lineNotStorable";
+        case Errc::commentTooLong:
+            return "commentTooLong";
+        case Errc::lineTooLong:
+            return "lineTooLong";
+        case Errc::badMetadata:
+            return "badMetadata";
+        case Errc::notAContainer:
+            return "notAContainer";
+        case Errc::truncatedContainer:
+            return "truncatedContainer";
+        case Errc::missingSection:
+            return "missingSection";
+        case Errc::truncatedStream:
+            return "truncatedStream";
+        case Errc::damagedStream:
+            return "damagedStream";
+        case Errc::damagedMember:
+            return "damagedMember";
+        case Errc::changedWhileRead:
+            return "changedWhileRead";
+        case Errc::readFailed:
+            return "readFailed";
+        case Errc::writeFailed:
+            return "writeFailed";
+        case Errc::openFailed:
+            return "openFailed";
+        case Errc::sameFile:
+            return "sameFile";
+        case Errc::cancelled:
+            return "cancelled";
+        case Errc::compressionFailed:
+            return "compressionFailed";
     }
     return "";
 }
@@ -164,7 +182,8 @@ val unpackContainer(const Bytes& container, val progress) {
         val job = val::object();
         job.set("compressed", unpacked.compressed());
         val previews = val::array();
-        for (const std::vector<std::uint8_t>& preview : unpacked.previews()) previews.call<void>("push", copiedOut(preview));
+        for (const std::vector<std::uint8_t>& preview : unpacked.previews())
+            previews.call<void>("push", copiedOut(preview));
         job.set("previews", previews);
         val metadata = val::array();
         val metadataTypes = val::array();
@@ -192,7 +211,8 @@ val unpackContainer(const Bytes& container, val progress) {
 
 // Container::gcode() of the container unpacked anew, whose progress alone is reported.
 val containerText(const Bytes& container, val progress) {
-    return guarded([&] { return copiedOut(unpack(container.span(), settingsOf(val::undefined())).gcode(settingsOf(progress))); });
+    return guarded(
+        [&] { return copiedOut(unpack(container.span(), settingsOf(val::undefined())).gcode(settingsOf(progress))); });
 }
 
 // Reads held bytes as a stream, without a copy.
@@ -205,7 +225,7 @@ public:
 };
 
 // What `wpxcheck FILE` prints for a file of these bytes named name, the kind
-// told from the bytes alone, and its exit status; a failure's message, which
+// told as it tells it (filekind.h), and its exit status; a failure's message, which
 // wpxcheck prints after "wpxcheck: NAME: ", for status 2.
 val checkBytes(const Bytes& bytes, const std::string& name, double listLimit, bool quiet) {
     constexpr int clean = 0;
@@ -220,10 +240,11 @@ val checkBytes(const Bytes& bytes, const std::string& name, double listLimit, bo
     val result = val::object();
     int status = clean;
     try {
-        if (detail::startsWithMasterHeaderWPX(start, size)) {
+        const detail::FileKind kind = detail::kindOfFile(name, start, size);
+        if (kind == detail::FileKind::container) {
             result.set("kind", std::string("container"));
             status = verifier.reportContainer(bytes.held(), name, report) ? clean : refusedOrDamaged;
-        } else if (detail::startsWithBGCodeSignature(start, size)) {
+        } else if (kind == detail::FileKind::bgcode) {
             result.set("kind", std::string("bgcode"));
             status = verifier.reportStreamFile(input, name, report) ? clean : refusedOrDamaged;
         } else {
@@ -247,8 +268,12 @@ public:
         : encoder([sink](std::span<const std::uint8_t> piece) { handOn(sink, piece.data(), piece.size()); },
                   settingsOf(progress)) {}
 
-    val feed(const Bytes& text, std::size_t length) { return guarded([&] { encoder.feed(text.text(length)); }); }
-    val finish() { return guarded([&] { encoder.finish(); }); }
+    val feed(const Bytes& text, std::size_t length) {
+        return guarded([&] { encoder.feed(text.text(length)); });
+    }
+    val finish() {
+        return guarded([&] { encoder.finish(); });
+    }
 
 private:
     Encoder encoder;
@@ -259,8 +284,12 @@ public:
     StreamDecoder(val sink, val progress)
         : decoder([sink](std::string_view piece) { handOn(sink, piece.data(), piece.size()); }, settingsOf(progress)) {}
 
-    val feed(const Bytes& stream, std::size_t length) { return guarded([&] { decoder.feed(stream.span(length)); }); }
-    val finish() { return guarded([&] { decoder.finish(); }); }
+    val feed(const Bytes& stream, std::size_t length) {
+        return guarded([&] { decoder.feed(stream.span(length)); });
+    }
+    val finish() {
+        return guarded([&] { decoder.finish(); });
+    }
 
 private:
     Decoder decoder;

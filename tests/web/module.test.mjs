@@ -55,10 +55,14 @@ function damagedContainers() {
   const container = products.example.container;
   const flipped = Uint8Array.from(container);
   flipped[flipped.length - 100] ^= 0x40;
+  // Named as a container, checked as one, as wpxcheck goes by the name.
+  const header = Uint8Array.from(container);
+  header[0] ^= 0x01;
   return [
     ['checksum broken near the end', 'flipped.wpx', Buffer.from(flipped)],
     ['cut in half', 'half.wpx', container.subarray(0, container.length >> 1)],
     ['cut inside the descriptor table', 'table.wpx', container.subarray(0, 100)],
+    ['its master header damaged', 'header.wpx', Buffer.from(header)],
   ];
 }
 const damaged = damagedContainers();
