@@ -343,7 +343,7 @@ function offer(testId, name, blob) {
     link.href = objectUrl(blob);
     link.download = name;
     link.dataset.testid = testId;
-    link.textContent = `Save ${name} again (${formatBytes(blob.size)})`;
+    link.textContent = `Save ${name} again, ${formatBytes(blob.size)}`;
     const item = document.createElement('li');
     item.append(link);
     list.append(item);
@@ -416,13 +416,7 @@ function checkMetaForm() {
         metaFindings[i].className = error ? 'finding error' : 'finding';
         metaFindings[i].textContent = error ? `${error} (${note})` : (note ?? '');
     });
-    const firstError = fields.find((field) => field.error)?.error ?? countError;
-    // The count is only worth a word once something has been entered.
-    const started = metaInputs.some((input) => input.value !== '');
-    $('meta-message').textContent = started && countError && !fields.some((field) => field.error)
-        ? `${countError} The last value cannot be empty.`
-        : '';
-    return firstError;
+    return fields.find((field) => field.error)?.error ?? countError;
 }
 
 async function takeMetaFile(file) {

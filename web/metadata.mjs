@@ -148,8 +148,15 @@ const checks = { integer: checkInteger, float: checkFloat, text: checkText };
 // whole when the program would refuse the count: a ';' inside a value
 // splits it, and an empty last value is no value at all.
 export function checkForm(values) {
-    const fields = values.map((value, i) =>
-        value.includes(';') ? finding(messages.valueCount, "a ';' splits the value in two") : checks[fieldTypes[i]](value));
+    // An empty form is only refused as a whole: its last value is not worth a word yet.
+    const started = values.some((value) => value !== '');
+    const fields = values.map((value, i) => {
+        if (value.includes(';')) return finding(messages.valueCount, "a ';' splits the value in two");
+        if (started && value === '' && i === values.length - 1) {
+            return finding(messages.valueCount, 'the last value cannot be empty');
+        }
+        return checks[fieldTypes[i]](value);
+    });
     const text = formText(values);
     const countError = splitValues(text).length === valueCount ? null : messages.valueCount;
     return { fields, countError, text };
