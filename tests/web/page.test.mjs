@@ -3,7 +3,7 @@
 // metadata, its text and a toolpath; every download is the program's bytes;
 // a damaged container and a refused line show the program's messages; and
 // no request leaves the site on 127.0.0.1. Saves the screenshot of the open
-// job that the README shows (docs/inspector.png).
+// job that the README shows (docs/page.png).
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync } from 'node:fs';
 import { basename, join } from 'node:path';
@@ -14,7 +14,7 @@ import { nativeFromEnvironment, previewNames, sha256 } from './support/native.mj
 
 const native = nativeFromEnvironment();
 const origin = siteOrigin();
-const screenshot = join(process.env.WPX_ROOT, 'docs', 'inspector.png');
+const screenshot = join(process.env.WPX_ROOT, 'docs', 'page.png');
 
 const exampleText = native.example('job.gcode');
 const made = native.products('job', readFileSync(exampleText));
