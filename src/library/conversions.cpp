@@ -1,3 +1,5 @@
+#include "library/conversions.h"
+
 #include <algorithm>
 #include <cstring>
 #include <istream>
@@ -71,26 +73,6 @@ public:
     std::string text;
 };
 
-// The text of a BGCode stream stored as section, plain or one gzip member,
-// with the reports of `wpxconv -m gcode`: the whole stream is checked first,
-// as the program checks it before it opens the output, then decoded.
-std::string decodeSection(std::span<const std::uint8_t> section, bool compressed, LibraryCall& call) {
-    // A section of size 0 holds no stream, as a container reader sees it.
-    if (section.empty()) return {};
-    ProgressHandler& progress = call.progress();
-    progress.addProgressRecipe(Constants::disassemblingProgressSection, 0, 80);
-    progress.addProgressRecipe(Constants::savingProgressSection, 80, 100);
-    MemoryBytes bytes(section.data(), section.size());
-    const AddressSize whole{0, section.size()};
-    const CheckedStream checked = DisassemblerWPX(LoadingData("", "", "", "", "", ""), progress, call.threadCount())
-                                      .checkSection(bytes, whole, compressed);
-    SectionStream stream(bytes, whole, compressed, SectionStream::MemberChecks::alreadyMade);
-    DecodedText text(stream, workersFor(call.threadCount()), checked);
-    TextSink gcode;
-    writeDecodedText(text, checked.lineCount, gcode, progress);
-    return std::move(gcode.text);
-}
-
 // The values of a METADATA record, read back by the table the loader writes it by.
 std::array<MetadataValue, wpxconv::metadataValueCount> readMetadata(std::span<const std::uint8_t> stored) {
     // The record starts as zeros before its values fill it: what a short one lacks reads as zero.
@@ -123,7 +105,85 @@ std::array<MetadataValue, wpxconv::metadataValueCount> readMetadata(std::span<co
 
 }  // namespace
 
+namespace detail {
+
+void encodeText(std::istream& gcode, const StreamSink& stream, LibraryCall& call) {
+    // The reports of `wpxconv -m bgcode` while it encodes.
+    call.progress().addProgressRecipe(Constants::processingProgressSection, 0, 80);
+    call.progress().addProgressRecipe(Constants::savingProgressSection, 80, 100);
+    BGCodeAssembler(call.progress(), call.threadCount()).processData(gcode, stream);
+}
+
+void packJob(std::istream& gcode, std::istream& metadata, const PreviewBytes& previews, bool compress,
+             ByteSink& container, LibraryCall& call) {
+    // The reports of `wpxconv -m wpx`, made at the same steps.
+    ProgressHandler& progress = call.progress();
+    AssemblerWPX assembler(progress, call.threadCount());
+    assembler.prepareProgressHandler(compress);
+    ContainerContent content;
+    for (std::size_t i = 0; i < previewCount; ++i) content.previews[i] = BinaryFileSource(previews[i]);
+    progress.setProgress(Constants::generalProgressSection, 25);
+    MetaDataLoader(detail::metadataValueCount).loadMetaData(metadata, content.metadata);
+    progress.setProgress(Constants::generalProgressSection, 50);
+    progress.setProgress(Constants::generalProgressSection, 75);
+    assembler.writeContainer(content, gcode, container, compress);
+}
+
+ContainerParts readContainerParts(ContainerBytes& container) {
+    const std::optional<ContainerTable> table = readContainerTable(container);
+    if (!table) throw std::invalid_argument(Messages::notAContainer);
+
+    // Every size the table declares is checked against the container's own.
+    const auto checkedPlace = [&](const AddressSize& section) {
+        if (!sectionInside(container.size(), section)) throw std::runtime_error(Messages::containerTruncated);
+        return section;
+    };
+    const auto namedSection = [&](const std::string& name) {
+        const auto found = table->sections.find(name);
+        return found == table->sections.end() ? AddressSize() : checkedPlace(found->second);
+    };
+
+    ContainerParts parts;
+    parts.compressed = table->compressed;
+    // The names of a plain container: only the BGCode section's differs in a compressed one.
+    const std::vector<std::string>& names = Constants::sectionNamesNormal;
+    const AddressSize metadata = namedSection(names[0]);
+    // All of the record that the section holds: a longer section's rest is no value.
+    std::vector<std::uint8_t> record(
+        static_cast<std::size_t>(std::min<std::uint64_t>(metadata.second, metadataRecordSize)));
+    container.read(metadata.first, record.data(), record.size());
+    parts.metadata = readMetadata(record);
+    for (std::size_t i = 0; i < previewCount; ++i) parts.previews[i] = namedSection(names[1 + i]);
+    // As in the program, a BGCode section at offset 0 or of size 0 holds no stream.
+    if (table->bgcode.first != 0 && table->bgcode.second != 0) parts.bgcode = checkedPlace(table->bgcode);
+    return parts;
+}
+
+void decodeSection(ContainerBytes& container, const AddressSize& section, bool compressed, ByteSink& text,
+                   LibraryCall& call) {
+    // A section of size 0 holds no stream, as a container reader sees it.
+    if (section.second == 0) return;
+    ProgressHandler& progress = call.progress();
+    progress.addProgressRecipe(Constants::disassemblingProgressSection, 0, 80);
+    progress.addProgressRecipe(Constants::savingProgressSection, 80, 100);
+    const CheckedStream checked = DisassemblerWPX(LoadingData("", "", "", "", "", ""), progress, call.threadCount())
+                                      .checkSection(container, section, compressed);
+    SectionStream stream(container, section, compressed, SectionStream::MemberChecks::alreadyMade);
+    DecodedText decoded(stream, workersFor(call.threadCount()), checked);
+    writeDecodedText(decoded, checked.lineCount, text, progress);
+}
+
+}  // namespace detail
+
 namespace {
+
+// The text of a BGCode stream held whole.
+std::string decodedText(std::span<const std::uint8_t> section, bool compressed, LibraryCall& call) {
+    MemoryBytes bytes(section.data(), section.size());
+    TextSink text;
+    decodeSection(bytes, {0, section.size()}, compressed, text, call);
+    return std::move(text.text);
+}
 
 // What a container holds; throws std::logic_error once it is moved from.
 template <typename Parts>
@@ -150,41 +210,30 @@ std::vector<std::uint8_t> encode(std::string_view gcode, const Settings& setting
     return call.run([&] {
         TextView text(gcode);
         std::istream textStream(&text);
-        // The reports of `wpxconv -m bgcode` while it encodes.
-        call.progress().addProgressRecipe(Constants::processingProgressSection, 0, 80);
-        call.progress().addProgressRecipe(Constants::savingProgressSection, 80, 100);
         Bytes stream;
-        BGCodeAssembler(call.progress(), call.threadCount()).processData(textStream, stream);
+        encodeText(
+            textStream,
+            [&](const std::uint8_t* piece, std::size_t size) { stream.insert(stream.end(), piece, piece + size); },
+            call);
         return stream;
     });
 }
 
 std::string decode(std::span<const std::uint8_t> bgcode, const Settings& settings) {
     LibraryCall call(settings);
-    return call.run([&] { return decodeSection(bgcode, false, call); });
+    return call.run([&] { return decodedText(bgcode, false, call); });
 }
 
 std::vector<std::uint8_t> pack(std::string_view gcode, std::string_view metadata, const PreviewBytes& previews,
                                bool compress, const Settings& settings) {
     LibraryCall call(settings);
     return call.run([&] {
-        // The reports of `wpxconv -m wpx`, made at the same steps.
-        ProgressHandler& progress = call.progress();
-        AssemblerWPX assembler(progress, call.threadCount());
-        assembler.prepareProgressHandler(compress);
-        ContainerContent content;
-        for (std::size_t i = 0; i < previewCount; ++i) content.previews[i] = BinaryFileSource(previews[i]);
-        progress.setProgress(Constants::generalProgressSection, 25);
         TextView metadataText(metadata);
         std::istream metadataStream(&metadataText);
-        MetaDataLoader(detail::metadataValueCount).loadMetaData(metadataStream, content.metadata);
-        progress.setProgress(Constants::generalProgressSection, 50);
-        progress.setProgress(Constants::generalProgressSection, 75);
-
         TextView gcodeText(gcode);
         std::istream gcodeStream(&gcodeText);
         MemorySink container;
-        assembler.writeContainer(content, gcodeStream, container, compress);
+        packJob(gcodeStream, metadataStream, previews, compress, container, call);
         return container.takeBytes();
     });
 }
@@ -210,40 +259,23 @@ const std::array<MetadataValue, wpxconv::metadataValueCount>& Container::metadat
 std::string Container::gcode(const Settings& settings) const {
     const auto& container = held(parts);
     LibraryCall call(settings);
-    return call.run([&] { return decodeSection(container.bgcodeSection, container.compressed, call); });
+    return call.run([&] { return decodedText(container.bgcodeSection, container.compressed, call); });
 }
 
 Container unpack(std::span<const std::uint8_t> container, const Settings& settings) {
     LibraryCall call(settings);
     return call.run([&] {
         MemoryBytes bytes(container.data(), container.size());
-        const std::optional<ContainerTable> table = readContainerTable(bytes);
-        if (!table) throw std::invalid_argument(Messages::notAContainer);
-
-        // Every size the table declares is checked against the container's own.
+        const ContainerParts parts = readContainerParts(bytes);
         const auto bytesOf = [&](const AddressSize& section) {
-            if (!sectionInside(container.size(), section)) throw std::runtime_error(Messages::containerTruncated);
-            return container.subspan(section.first, section.second);
+            const std::span<const std::uint8_t> held = container.subspan(section.first, section.second);
+            return std::vector<std::uint8_t>(held.begin(), held.end());
         };
-        const auto namedSection = [&](const std::string& name) {
-            const auto found = table->sections.find(name);
-            return found == table->sections.end() ? std::span<const std::uint8_t>() : bytesOf(found->second);
-        };
-
         auto unpacked = std::make_unique<Container::Parts>();
-        unpacked->compressed = table->compressed;
-        // The names of a plain container: only the BGCode section's differs in a compressed one.
-        const std::vector<std::string>& names = Constants::sectionNamesNormal;
-        unpacked->metadata = readMetadata(namedSection(names[0]));
-        for (std::size_t i = 0; i < previewCount; ++i) {
-            const std::span<const std::uint8_t> preview = namedSection(names[1 + i]);
-            unpacked->previews[i].assign(preview.begin(), preview.end());
-        }
-        // As in the program, a BGCode section at offset 0 or of size 0 holds no stream.
-        if (table->bgcode.first != 0 && table->bgcode.second != 0) {
-            const std::span<const std::uint8_t> section = bytesOf(table->bgcode);
-            unpacked->bgcodeSection.assign(section.begin(), section.end());
-        }
+        unpacked->compressed = parts.compressed;
+        unpacked->metadata = parts.metadata;
+        for (std::size_t i = 0; i < previewCount; ++i) unpacked->previews[i] = bytesOf(parts.previews[i]);
+        unpacked->bgcodeSection = bytesOf(parts.bgcode);
         return Container(std::move(unpacked));
     });
 }
