@@ -1,5 +1,8 @@
 // Types of wpxconv.mjs, the conversions of the wpxconv program in WebAssembly.
 // Every call runs on the calling thread; outputs are byte for byte the program's.
+// The calls named ...File read a Blob (a File) in pieces with FileReaderSync,
+// which only a worker has, and give what they make as a Blob of pieces: the
+// module's memory holds a few pieces, whatever the size of the file.
 
 /** G-code text: a string (encoded as UTF-8) or its bytes. */
 export type Text = string | Uint8Array | ArrayBuffer;
@@ -37,6 +40,19 @@ export interface PackOptions extends CallOptions {
   compress?: boolean;
 }
 
+export interface FileOptions extends CallOptions {
+  /**
+   * The bytes a file is read in at a time, and what is made of it handed out
+   * in (default 4 MiB): the module's memory holds a few such pieces.
+   */
+  pieceSize?: number;
+}
+
+export interface PackFileOptions extends FileOptions {
+  /** The BGCode section as one gzip member (wpxconv -m wpx -c). */
+  compress?: boolean;
+}
+
 export type MetadataType = 'int32' | 'float' | 'text';
 
 export interface Section {
@@ -63,6 +79,23 @@ export interface Job {
    * bytes given to unpack(), which must not change meanwhile.
    */
   gcode(options?: CallOptions): Uint8Array;
+}
+
+/** What a container file holds, read by unpackFile(). */
+export interface FileJob {
+  compressed: boolean;
+  /** The four preview sections, smallest first, as slices of the file; empty for a missing section. */
+  previews: [Blob, Blob, Blob, Blob];
+  metadata: Array<number | string>;
+  metadataTypes: MetadataType[];
+  sections: Section[];
+  /**
+   * The text wpxconv -m gcode writes for the file, read again from its
+   * table: the file must not change meanwhile. Throws as Job.gcode() does;
+   * a file that changes while it is read, "Container file changed while it
+   * was read." (code "changedWhileRead").
+   */
+  gcode(options?: FileOptions): Blob;
 }
 
 export interface CheckOptions {
@@ -95,11 +128,17 @@ export interface Verification {
   sections: Section[];
 }
 
+export interface CheckFileOptions extends CheckOptions {
+  /** As FileOptions.pieceSize. */
+  pieceSize?: number;
+}
+
 /** wpxcheck's verdict on one file, its kind told from its bytes. */
 export interface CheckResult {
   /** wpxcheck's exit status: 0 clean, 1 refused lines or damage, 2 unusable. */
   status: 0 | 1 | 2;
-  kind: 'gcode' | 'bgcode' | 'container';
+  /** Absent only when the first bytes of a file could not be read (status 2). */
+  kind?: 'gcode' | 'bgcode' | 'container';
   /** What wpxcheck prints on standard output. */
   report: string;
   /** For status 2: the message wpxcheck prints after "wpxcheck: NAME: ". */
@@ -139,6 +178,25 @@ export interface Wpxconv {
   /** Reads a container's table and sections; its stream is decoded by gcode(). */
   unpack(container: Bytes, options?: CallOptions): Job;
   check(bytes: Text, options?: CheckOptions): CheckResult;
+
+  // The file forms, in a worker only; elsewhere they throw TypeError. A read
+  // of the file that fails throws WpxError with code "readFailed" and the
+  // program's message for it: "Couldn't read input file." for a text,
+  // "Couldn't open binary file source." for a container or a stream.
+
+  /** encode() of a text file. */
+  encodeFile(gcode: Blob, options?: FileOptions): Blob;
+  /** decode() of a BGCode file: the whole stream is checked before any text is made. */
+  decodeFile(bgcode: Blob, options?: FileOptions): Blob;
+  /**
+   * pack() of a text file; the metadata text is a .meta file or in memory,
+   * the previews are held whole.
+   */
+  packFile(gcode: Blob, metadata: Blob | Text, previews: [Bytes, Bytes, Bytes, Bytes], options?: PackFileOptions): Blob;
+  /** unpack() of a container file: its table and metadata, its previews as slices of it. */
+  unpackFile(container: Blob, options?: FileOptions): FileJob;
+  /** check() of a file; a failed read is status 2, with the program's message. */
+  checkFile(file: Blob, options?: CheckFileOptions): CheckResult;
   readonly Encoder: new (sink: (piece: Uint8Array) => void, options?: CallOptions) => Encoder;
   readonly Decoder: new (sink: (piece: Uint8Array) => void, options?: CallOptions) => Decoder;
 }

@@ -1,6 +1,7 @@
 // The module's own interface, appended to emscripten's loader (createModule)
 // by scripts/web: the calls of src/web/bindings.cpp with the bytes copied in
-// and out, the callbacks guarded, and every failure as a wpx.Error.
+// and out, or a file read in pieces and a Blob made of pieces, the callbacks
+// guarded, and every failure as a wpx.Error.
 
 /** A failure of a call: message is the program's message, code the name of its Errc. */
 export class WpxError extends Error {
@@ -54,17 +55,24 @@ class Callbacks {
   }
 }
 
-// Runs call(progress) on copies of inputs in the module's memory, freed after it.
-function called(core, inputs, options, call) {
-  const callbacks = new Callbacks(options?.progress);
+// Runs use(held) on copies of inputs in the module's memory, freed after it.
+function withHeld(core, inputs, use) {
   const held = [];
   try {
     for (const input of inputs) held.push(heldBytes(core, bytesOf(input)));
-    return call(held, callbacks.progress);
-  } catch (thrown) {
-    throw callbacks.failure(thrown);
+    return use(held);
   } finally {
     for (const bytes of held) bytes.delete();
+  }
+}
+
+// Runs call(held, progress) on copies of inputs in the module's memory.
+function called(core, inputs, options, call) {
+  const callbacks = new Callbacks(options?.progress);
+  try {
+    return withHeld(core, inputs, (held) => call(held, callbacks.progress));
+  } catch (thrown) {
+    throw callbacks.failure(thrown);
   }
 }
 
@@ -72,6 +80,87 @@ function heldBytes(core, bytes) {
   const held = new core.Bytes(bytes.length);
   held.view().set(bytes);
   return held;
+}
+
+// The size of the pieces a file is read in, and what is made of it handed
+// out in, unless a call's pieceSize says otherwise: a few of them are all the
+// module's memory holds of a file.
+const filePieceSize = 4 << 20;
+
+function pieceSizeOf(options) {
+  const size = options?.pieceSize ?? filePieceSize;
+  if (!Number.isInteger(size) || size < 1) throw new RangeError('pieceSize is a whole number of bytes, 1 or more');
+  return size;
+}
+
+// What the module reads of a file: read(offset, size) gives a Uint8Array of
+// those bytes, or null when they cannot be read, which the call reports as
+// the program reports a read that fails. A Blob is read with FileReaderSync,
+// which only a worker has; bytes in memory are viewed.
+function readsOf(input) {
+  if (!(input instanceof Blob)) {
+    const bytes = bytesOf(input);
+    return { read: (offset, size) => bytes.subarray(offset, offset + size), size: bytes.length };
+  }
+  if (typeof FileReaderSync === 'undefined') {
+    throw new TypeError('wpxconv reads a Blob in pieces with FileReaderSync, which only a worker has');
+  }
+  const reader = new FileReaderSync();
+  const read = (offset, size) => {
+    try {
+      return new Uint8Array(reader.readAsArrayBuffer(input.slice(offset, offset + size)));
+    } catch {
+      return null;
+    }
+  };
+  return { read, size: input.size };
+}
+
+function blobOf(input) {
+  if (!(input instanceof Blob)) throw new TypeError('wpxconv takes a Blob or a File here');
+  return input;
+}
+
+// What a call makes of a file, as a Blob of the pieces the module hands out
+// (views of its memory, which the Blobs copy): overwrite() puts bytes over
+// some already handed out, as a seekable file takes them.
+class BlobParts {
+  constructor(type, callbacks) {
+    this.type = type;
+    this.callbacks = callbacks;
+    this.parts = [];
+  }
+
+  add(view) {
+    return this.callbacks.guard(() => {
+      this.parts.push(new Blob([view]));
+      return true;
+    });
+  }
+
+  overwrite(offset, view) {
+    return this.callbacks.guard(() => {
+      const whole = new Blob(this.parts);
+      this.parts = [whole.slice(0, offset), new Blob([view]), whole.slice(offset + view.length)];
+      return true;
+    });
+  }
+
+  blob() {
+    return new Blob(this.parts, { type: this.type });
+  }
+}
+
+// Runs call(output, progress) on a file, the bytes it makes gathered into a Blob of type.
+function fileCall(options, type, call) {
+  const callbacks = new Callbacks(options?.progress);
+  const output = new BlobParts(type, callbacks);
+  try {
+    call(output, callbacks.progress);
+  } catch (thrown) {
+    throw callbacks.failure(thrown);
+  }
+  return output.blob();
 }
 
 // Reads a check's report as wpxcheck writes it: the listed lines of a text,
@@ -105,6 +194,18 @@ function verificationOf(report, name) {
     if (counts) [verification.entries, verification.comments, verification.commands] = counts.slice(1).map(Number);
   }
   return verification;
+}
+
+// A check's result with what its report lists: the lines of a text, or the
+// verification of a stream or a container.
+function withFindings(result, name) {
+  if (result.kind === 'gcode') {
+    result.lines = lineEntries(result.report, name);
+  } else {
+    result.lines = [];
+    result.verification = verificationOf(result.report, name);
+  }
+  return result;
 }
 
 // A streaming object's state in the module is freed once the object is collected.
@@ -183,14 +284,42 @@ export async function load(options = {}) {
       return job;
     },
     check(input, { name = 'input', max = 20, quiet = false } = {}) {
-      const result = called(core, [input], undefined, ([held]) => core.check(held, name, max, quiet));
-      if (result.kind === 'gcode') {
-        result.lines = lineEntries(result.report, name);
-      } else {
-        result.lines = [];
-        result.verification = verificationOf(result.report, name);
-      }
-      return result;
+      return withFindings(called(core, [input], undefined, ([held]) => core.check(held, name, max, quiet)), name);
+    },
+    encodeFile(gcode, options) {
+      const { read, size } = readsOf(blobOf(gcode));
+      return fileCall(options, 'application/octet-stream', (output, progress) =>
+        core.encodeFile(read, size, pieceSizeOf(options), output, progress));
+    },
+    decodeFile(bgcode, options) {
+      const { read, size } = readsOf(blobOf(bgcode));
+      return fileCall(options, 'text/plain', (output, progress) =>
+        core.decodeFile(read, size, pieceSizeOf(options), output, progress));
+    },
+    packFile(gcode, metadata, previews, options) {
+      if (!previews || previews.length !== 4) throw new TypeError('pack takes four previews, smallest first');
+      const text = readsOf(blobOf(gcode));
+      const metadataText = readsOf(metadata);
+      const pieceSize = pieceSizeOf(options);
+      return fileCall(options, 'application/octet-stream', (output, progress) =>
+        withHeld(core, previews, (held) => core.packFile(text.read, text.size, metadataText.read,
+          metadataText.size, pieceSize, ...held, Boolean(options?.compress), output, progress)));
+    },
+    unpackFile(container, options) {
+      const file = blobOf(container);
+      const { read, size } = readsOf(file);
+      const pieceSize = pieceSizeOf(options);
+      const job = called(core, [], options, (held, progress) => core.unpackFile(read, size, pieceSize, progress));
+      job.previews = job.previews.map(({ offset, size: bytes }) => file.slice(offset, offset + bytes));
+      // The text is decoded from the file when asked for.
+      job.gcode = (textOptions) => fileCall(textOptions, 'text/plain', (output, progress) =>
+        core.containerFileText(read, size, pieceSizeOf({ pieceSize: textOptions?.pieceSize ?? pieceSize }), output,
+          progress));
+      return job;
+    },
+    checkFile(file, { name = 'input', max = 20, quiet = false, pieceSize } = {}) {
+      const { read, size } = readsOf(blobOf(file));
+      return withFindings(core.checkFile(read, size, pieceSizeOf({ pieceSize }), name, max, quiet), name);
     },
     Encoder: streamingClass(core, core.StreamEncoder),
     Decoder: streamingClass(core, core.StreamDecoder),

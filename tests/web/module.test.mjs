@@ -2,7 +2,8 @@
 // example job and on seeded generated jobs, one of them with changed lines,
 // every call gives the bytes (compared by SHA-256) or the report the
 // programs give, and a refused line or a damaged container the message
-// wpxconv prints.
+// wpxconv prints. The file calls run in a worker, as only a worker can read a
+// Blob in pieces, with pieces small enough that lines and entries cross them.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { after, before, describe, test } from 'node:test';
@@ -58,8 +59,11 @@ function damagedContainers() {
   // Named as a container, checked as one, as wpxcheck goes by the name.
   const header = Uint8Array.from(container);
   header[0] ^= 0x01;
+  const member = Uint8Array.from(products.example.compressed);
+  member[member.length - 100] ^= 0x40;
   return [
     ['checksum broken near the end', 'flipped.wpx', Buffer.from(flipped)],
+    ['its gzip member damaged', 'member.wpx', Buffer.from(member)],
     ['cut in half', 'half.wpx', container.subarray(0, container.length >> 1)],
     ['cut inside the descriptor table', 'table.wpx', container.subarray(0, 100)],
     ['its master header damaged', 'header.wpx', Buffer.from(header)],
@@ -113,8 +117,51 @@ before(async () => {
           message: error.message, code: error.code, line: error.line };
       }
     };
+    // A module worker with the module loaded as wpx, and sha256() and
+    // failure() as above: inWorker(source, names, extra) runs the function
+    // source there on { NAME: Blob of that fixture } and extra.
+    const workerSource = `
+      import { load } from '${location.origin}/wpxconv.mjs';
+      self.wpx = await load();
+      self.sha256 = async (data) => [...new Uint8Array(await crypto.subtle.digest('SHA-256',
+        data instanceof Blob ? await data.arrayBuffer() : data))].map((byte) => byte.toString(16).padStart(2, '0')).join('');
+      self.failure = ${window.failure.toString().replace('window.wpx', 'self.wpx')};
+      self.onmessage = async ({ data: { id, source, files, extra } }) => {
+        try {
+          self.postMessage({ id, value: await (0, eval)(source)(files, extra) });
+        } catch (error) {
+          self.postMessage({ id, thrown: String(error?.stack ?? error) });
+        }
+      };
+      self.postMessage('ready');
+    `;
+    const worker = new Worker(URL.createObjectURL(new Blob([workerSource], { type: 'text/javascript' })), { type: 'module' });
+    await new Promise((resolve, reject) => {
+      worker.onmessage = resolve;
+      worker.onerror = (event) => reject(new Error(`the test worker did not start: ${event.message}`));
+    });
+    const waiting = new Map();
+    worker.onmessage = ({ data: { id, value, thrown } }) => {
+      const call = waiting.get(id);
+      waiting.delete(id);
+      if (thrown) call.reject(new Error(thrown));
+      else call.resolve(value);
+    };
+    let nextId = 0;
+    window.inWorker = async (source, names, extra) => {
+      const files = Object.fromEntries(await Promise.all(names.map(async (name) => [name, new Blob([await fixture(name)])])));
+      const id = nextId++;
+      return new Promise((resolve, reject) => {
+        waiting.set(id, { resolve, reject });
+        worker.postMessage({ id, source, files, extra });
+      });
+    };
   }, fixturePrefix);
 });
+
+// Runs call(files, extra) in the test worker, files holding a Blob of each named fixture.
+const inWorker = (call, names, extra = null) =>
+  page.evaluate((source, names, extra) => window.inWorker(source, names, extra), call.toString(), names, extra);
 
 after(async () => {
   await browser?.close();
@@ -199,6 +246,71 @@ for (const name of Object.keys(texts)) {
   });
 }
 
+// The pieces each job's files are read in, and the module hands its output
+// out in by the file calls: smaller than the descriptor table, than most lines
+// and than most entries, and of sizes that fall anywhere in them.
+const pieceSizes = { example: 97, generated: 4093, changed: 65537 };
+
+for (const name of Object.keys(texts)) {
+  const made = products[name];
+  const pieceSize = pieceSizes[name];
+  describe(`the ${name} job's files, read in pieces of ${pieceSize} bytes in a worker`, () => {
+    test('encodeFile, decodeFile and packFile give the bytes of -m bgcode, -m gcode and -m wpx, plain and compressed', async () => {
+      const hashes = await inWorker(async (files, { job, pieceSize, previewFiles }) => {
+        const previews = await Promise.all(previewFiles.map(async (preview) => new Uint8Array(await files[preview].arrayBuffer())));
+        const text = files[`${job}.gcode`];
+        return {
+          stream: await sha256(wpx.encodeFile(text, { pieceSize })),
+          text: await sha256(wpx.decodeFile(files[`${job}.bgcode`], { pieceSize })),
+          container: await sha256(wpx.packFile(text, files['job.meta'], previews, { pieceSize })),
+          compressed: await sha256(wpx.packFile(text, files['job.meta'], previews, { compress: true, pieceSize })),
+          // The metadata as a text in memory, as pack() takes it.
+          fromText: await sha256(wpx.packFile(text, await files['job.meta'].text(), previews, { pieceSize })),
+        };
+      }, [`${name}.gcode`, `${name}.bgcode`, 'job.meta', ...previewNames], { job: name, pieceSize, previewFiles: previewNames });
+      assert.deepEqual(hashes, {
+        stream: sha256(made.stream), text: sha256(made.text), container: sha256(made.container),
+        compressed: sha256(made.compressed), fromText: sha256(made.container),
+      });
+    });
+
+    test('unpackFile gives what unpack() gives, its previews as slices of the file, and gcode() the text of -m gcode', async () => {
+      for (const [file, text] of [[`${name}.wpx`, made.text], [`${name}-c.wpx`, made.compressedText]]) {
+        const { fromFile, fromBytes } = await inWorker(async (files, { file, pieceSize }) => {
+          const whole = wpx.unpack(new Uint8Array(await files[file].arrayBuffer()));
+          const job = wpx.unpackFile(files[file], { pieceSize });
+          const described = async (unpacked, text) => ({
+            compressed: unpacked.compressed,
+            previews: await Promise.all(unpacked.previews.map(sha256)),
+            metadata: unpacked.metadata,
+            metadataTypes: unpacked.metadataTypes,
+            sections: unpacked.sections,
+            text: await sha256(text),
+          });
+          return { fromFile: await described(job, job.gcode()), fromBytes: await described(whole, whole.gcode()) };
+        }, [file], { file, pieceSize });
+        assert.deepEqual(fromFile, fromBytes, file);
+        assert.deepEqual(fromFile.previews, previews.map(sha256), file);
+        assert.equal(fromFile.text, sha256(text), file);
+      }
+    });
+
+    test('checkFile gives the report and status of wpxcheck for the text, the stream and the containers', async () => {
+      const files = [[`${name}.gcode`, texts[name]], [`${name}.bgcode`, made.stream], [`${name}.wpx`, made.container],
+        [`${name}-c.wpx`, made.compressed]];
+      const checked = await inWorker(async (files, { names, pieceSize }) => Promise.all(names.map((file) => {
+        const { status, report, lines } = wpx.checkFile(files[file], { name: file, pieceSize });
+        return { status, report, lines };
+      })), files.map(([file]) => file), { names: files.map(([file]) => file), pieceSize });
+      files.forEach(([file, bytes], i) => {
+        const program = native.check(file, bytes);
+        assert.deepEqual({ status: checked[i].status, report: checked[i].report }, program, file);
+        assertLinesAsReported(checked[i].lines, program.report, file);
+      });
+    });
+  });
+}
+
 // Each listed line of a check is the report's entry for it:
 // "NAME:LINE: VERDICT: MESSAGE", then the line's text indented by four spaces.
 function assertLinesAsReported(lines, report, name) {
@@ -243,6 +355,26 @@ describe('a text with refused lines', () => {
       assert.deepEqual(failures[call], { wpxError: true, error: true, message, code: 'lineNotStorable', line: firstRefused }, call);
     }
   });
+
+  test('encodeFile and packFile throw the same, and checkFile gives wpxcheck\'s report', async () => {
+    const firstRefused = Number(/^refused\.gcode:(\d+): refused: /m.exec(native.check('refused.gcode', refusedText).report)[1]);
+    const encodeMessage = stripNewline(native.failure(['-m', 'bgcode'], 'refused.bgcode', ['refused.gcode']));
+    const packMessage = stripNewline(native.failure(['-m', 'wpx'], 'refused.wpx', native.containerInputs('refused.gcode')));
+    const seen = await inWorker(async (files, previewFiles) => {
+      const text = files['refused.gcode'];
+      const previews = await Promise.all(previewFiles.map(async (preview) => new Uint8Array(await files[preview].arrayBuffer())));
+      const { status, report } = wpx.checkFile(text, { name: 'refused.gcode', pieceSize: 4093 });
+      return {
+        encode: failure(() => wpx.encodeFile(text, { pieceSize: 4093 })),
+        pack: failure(() => wpx.packFile(text, files['job.meta'], previews, { compress: true, pieceSize: 4093 })),
+        check: { status, report },
+      };
+    }, ['refused.gcode', 'job.meta', ...previewNames], previewNames);
+    for (const [call, message] of [['encode', encodeMessage], ['pack', packMessage]]) {
+      assert.deepEqual(seen[call], { wpxError: true, error: true, message, code: 'lineNotStorable', line: firstRefused }, call);
+    }
+    assert.deepEqual(seen.check, native.check('refused.gcode', refusedText));
+  });
 });
 
 describe('a damaged container', () => {
@@ -259,6 +391,20 @@ describe('a damaged container', () => {
       assert.deepEqual({ status: seen.status, report: seen.report }, native.check(name, bytes));
     });
   }
+
+  test('unpackFile and gcode() of each, read in pieces of 97 bytes, throw the message of -m gcode, and checkFile gives wpxcheck\'s report', async () => {
+    const names = damaged.map(([, name]) => name);
+    const seen = await inWorker(async (files, names) => names.map((file) => {
+      const { status, report } = wpx.checkFile(files[file], { name: file, pieceSize: 97 });
+      return { failure: failure(() => wpx.unpackFile(files[file], { pieceSize: 97 }).gcode()), status, report };
+    }), names, names);
+    damaged.forEach(([what, name, bytes], i) => {
+      const message = stripNewline(native.failure(['-m', 'gcode'], 'out.gcode', [name]));
+      assert.equal(seen[i].failure?.wpxError, true, what);
+      assert.equal(seen[i].failure.message, message, what);
+      assert.deepEqual({ status: seen[i].status, report: seen[i].report }, native.check(name, bytes), what);
+    });
+  });
 
   test('its damaged stream, decoded whole and in pieces, throws the same message', async () => {
     const [, name] = damaged[0];
@@ -277,6 +423,18 @@ describe('a damaged container', () => {
       assert.equal(seen.message, message, call);
     }
   });
+});
+
+test('outside a worker, a file call refuses a Blob with a TypeError, reading none of it', async () => {
+  const seen = await page.evaluate(() => {
+    try {
+      wpx.checkFile(new Blob(['G1 X1\n']));
+      return null;
+    } catch (error) {
+      return { typeError: error instanceof TypeError, message: error.message };
+    }
+  });
+  assert.deepEqual(seen, { typeError: true, message: 'wpxconv reads a Blob in pieces with FileReaderSync, which only a worker has' });
 });
 
 test('no request of the module goes anywhere but the site on 127.0.0.1', () => {
