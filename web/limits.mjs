@@ -1,4 +1,4 @@
-// check(), unpack() and pack() take the whole file at once, inside the
-// WebAssembly memory; past this size the page only reads files in pieces
-// (scanning, encoding, decoding) and says what it leaves undone.
+// The previews of a container are held whole, in the page and in the
+// WebAssembly memory; a preview past this size is not read. Everything else
+// is read in pieces, whatever its size.
 export const wholeFileLimit = 512 << 20;

@@ -3,7 +3,6 @@
 // only draws.
 
 import { kindOfFile } from './filekind.mjs';
-import { wholeFileLimit } from './limits.mjs';
 import { fieldTypes, valueCount, splitValues, checkForm, formText, messages, maxTextSize } from './metadata.mjs';
 import { TextView } from './textview.mjs';
 import { ToolpathView } from './toolpath.mjs';
@@ -146,10 +145,6 @@ async function openStream(file, ticket) {
 
 async function openContainer(file, ticket) {
     clearContainer();
-    if (file.size > wholeFileLimit) {
-        showError('Opening the container', new Error(tooLarge(file)));
-        return;
-    }
     const text = await attempt('Opening the container', 'unpack', [file], (name, contents) => {
         if (live(ticket)) showContents(contents);
     });
@@ -157,10 +152,6 @@ async function openContainer(file, ticket) {
     if (text) await showText(text, ticket);
     else showNoText('The G-code text could not be read: the message above says why, and the verification where.');
     if (live(ticket)) await showCheck(file, ticket);
-}
-
-function tooLarge(file) {
-    return `${file.name} is ${formatBytes(file.size)}; this page reads at most ${wholeFileLimit >> 20} MiB at once.`;
 }
 
 // ---- the text and the toolpath -------------------------------------------
@@ -271,11 +262,6 @@ async function showCheck(file, ticket) {
     $('check-report').textContent = '';
     $('check-summary').textContent = '';
     $('check-damage').hidden = true;
-    if (file.size > wholeFileLimit) {
-        $('check-verdict').textContent = `Not checked here: ${tooLarge(file)} wpxcheck checks it.`;
-        $('check-verdict').className = '';
-        return;
-    }
     $('check-verdict').textContent = 'Checking…';
     const result = await attempt('Checking the file', 'check', [file, file.name]);
     if (ticket !== opening) return;

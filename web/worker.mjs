@@ -5,8 +5,10 @@
 // 'done', value } or { id, kind: 'failed', error: { message, code, line } }.
 // A request { op: 'cancel' } makes the running work's progress return false.
 //
-// Files are read in File.slice pieces, and what the streaming classes make
-// is kept as a Blob of pieces, so a job of any size is never one buffer.
+// Files are read in pieces: by the module's file calls (FileReaderSync,
+// inside the call) or in File.slice pieces fed to the streaming classes; what
+// they make is kept as a Blob of pieces, so a job of any size is never one
+// buffer. Only the previews of a container are read whole.
 
 import { load } from './wpxconv.mjs';
 import { TextIndex, layerMoves } from './gcodescan.mjs';
@@ -60,9 +62,10 @@ async function forEachPiece(blob, feed, progress) {
     }
 }
 
-async function wholeBytes(blob) {
+// A preview, which the module and the page hold whole.
+async function previewBytes(blob) {
     if (blob.size > wholeFileLimit) {
-        throw new Error(`The file is larger than ${wholeFileLimit >> 20} MiB, which this page reads only in pieces.`);
+        throw new Error(`A preview of ${blob.size} bytes is larger than ${wholeFileLimit >> 20} MiB, which this page holds at most.`);
     }
     return new Uint8Array(await blob.arrayBuffer());
 }
@@ -85,9 +88,7 @@ const operations = {
     // wpxcheck's verdict on a file of any kind, reported under name.
     async check(report, blob, name) {
         const wpx = await modulePromise;
-        const bytes = await wholeBytes(blob);
-        report(50);
-        return wpx.check(bytes, { name });
+        return wpx.checkFile(blob, { name });
     },
 
     // The line index and the layers of a text.
@@ -125,27 +126,22 @@ const operations = {
     // then the text of its stream as a Blob.
     async unpack(report, blob, partial) {
         const wpx = await modulePromise;
-        const job = wpx.unpack(await wholeBytes(blob));
-        // Copies, so that no view into the module's memory is sent whole.
+        const job = wpx.unpackFile(blob);
         partial('contents', {
             compressed: job.compressed,
-            previews: job.previews.map((preview) => preview.slice()),
+            previews: await Promise.all(job.previews.map(previewBytes)),
             metadata: job.metadata,
             sections: job.sections,
         });
-        const text = job.gcode(progressOption(report));
-        return new Blob([text], { type: 'text/plain' });
+        return job.gcode(progressOption(report));
     },
 
     // metadata: the text of the form, or the Blob of a .meta file, whose
     // bytes go in as they are.
     async pack(report, gcode, metadata, previews, compress) {
         const wpx = await modulePromise;
-        const text = await wholeBytes(gcode);
-        const metadataText = typeof metadata === 'string' ? metadata : await wholeBytes(metadata);
-        const images = await Promise.all(previews.map((preview) => preview.arrayBuffer().then((b) => new Uint8Array(b))));
-        const container = wpx.pack(text, metadataText, images, { compress, ...progressOption(report) });
-        return new Blob([container], { type: 'application/octet-stream' });
+        const images = await Promise.all(previews.map(previewBytes));
+        return wpx.packFile(gcode, metadata, images, { compress, ...progressOption(report) });
     },
 };
 
