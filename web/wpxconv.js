@@ -93,27 +93,48 @@ function pieceSizeOf(options) {
   return size;
 }
 
-// What the module reads of a file: read(offset, size) gives a Uint8Array of
-// those bytes, or null when they cannot be read, which the call reports as
-// the program reports a read that fails. A Blob is read with FileReaderSync,
-// which only a worker has; bytes in memory are viewed.
+// What the module reads of a file: read(offset, target) fills target, a
+// view of the module's memory, with the bytes at offset, and gives false
+// when they cannot be read, which the call reports as the program reports a
+// read that fails. Bytes in memory are copied from; a Blob is read with
+// FileReaderSync, which only a worker has.
 function readsOf(input) {
   if (!(input instanceof Blob)) {
     const bytes = bytesOf(input);
-    return { read: (offset, size) => bytes.subarray(offset, offset + size), size: bytes.length };
+    const read = (offset, target) => {
+      target.set(bytes.subarray(offset, offset + target.length));
+      return true;
+    };
+    return { read, size: bytes.length };
   }
   if (typeof FileReaderSync === 'undefined') {
     throw new TypeError('wpxconv reads a Blob in pieces with FileReaderSync, which only a worker has');
   }
   const reader = new FileReaderSync();
-  const read = (offset, size) => {
+  const read = (offset, target) => {
+    let piece;
     try {
-      return new Uint8Array(reader.readAsArrayBuffer(input.slice(offset, offset + size)));
+      piece = new Uint8Array(reader.readAsArrayBuffer(input.slice(offset, offset + target.length)));
     } catch {
-      return null;
+      return false;
     }
+    if (piece.length !== target.length) return false;
+    target.set(piece);
+    allocateInHeap(piece.length);
+    return true;
   };
   return { read, size: input.size };
+}
+
+// Each piece FileReaderSync reads is a new ArrayBuffer, whose bytes lie
+// outside the JS heap. The engine frees them once it collects the young
+// objects that hold them, which waits for the heap itself to fill; a read
+// puts next to nothing there, so in a long call hundreds of pieces (half of
+// a 1 GB file) would wait to be freed. As much again in short-lived arrays
+// after each read brings that collection every few pieces.
+let lastAllocated;
+function allocateInHeap(byteCount) {
+  for (let arrays = byteCount >> 12; arrays > 0; --arrays) lastAllocated = new Array(1024);
 }
 
 function blobOf(input) {

@@ -82,8 +82,9 @@ void handOn(const val& sink, const void* data, std::size_t size) {
     if (!sink(piece).as<bool>()) throw SinkStopped{};
 }
 
-// A file that JavaScript reads: read(offset, size) gives a Uint8Array of
-// those bytes, or null when they cannot be read. Each read is at most a piece.
+// A file that JavaScript reads: read(offset, target) fills the Uint8Array
+// target, a view of the module's memory, with the bytes at offset, and gives
+// false when they cannot be read. Each read is at most a piece.
 class FileReads {
 public:
     FileReads(val read, double size, double pieceSize)
@@ -95,14 +96,12 @@ public:
     std::size_t pieceSize() const { return maxRead; }
 
     // Copies the count bytes at offset, which lie inside the file, to out, in
-    // reads of a piece at most; false when a read fails or comes short.
+    // reads of a piece at most; false when a read fails.
     bool copy(std::uint64_t offset, std::uint8_t* out, std::size_t count) const {
         for (std::size_t copied = 0; copied < count;) {
             const std::size_t size = std::min(maxRead, count - copied);
-            const val bytes = reader(static_cast<double>(offset + copied), static_cast<double>(size));
-            if (bytes.isNull() || bytes["length"].as<std::size_t>() != size) return false;
-            // The view is made once the read is done: JavaScript may have grown the memory.
-            val(emscripten::typed_memory_view(size, out + copied)).call<void>("set", bytes);
+            const val target(emscripten::typed_memory_view(size, out + copied));
+            if (!reader(static_cast<double>(offset + copied), target).as<bool>()) return false;
             copied += size;
         }
         return true;
