@@ -5,52 +5,21 @@
 // 'done', value } or { id, kind: 'failed', error: { message, code, line } }.
 // A request { op: 'cancel' } makes the running work's progress return false.
 //
-// Files are read in pieces: by the module's file calls (FileReaderSync,
-// inside the call) or in File.slice pieces fed to the streaming classes; what
-// they make is kept as a Blob of pieces, so a job of any size is never one
-// buffer. Only the previews of a container are read whole.
+// Files are read in pieces, never whole: by the module's file calls, which
+// read them inside the call, or by the scan, in pieces of its own; what the
+// module makes of them is a Blob of pieces, so a job of any size is never
+// one buffer. Only the previews of a container are read whole.
 
 import { load } from './wpxconv.mjs';
 import { TextIndex, layerMoves } from './gcodescan.mjs';
 import { wholeFileLimit } from './limits.mjs';
 
 const pieceSize = 4 << 20;
-// Pieces handed out by the module are gathered up to this much before they
-// join the Blob, so that a big output is not a Blob of a thousand parts.
-const gatherSize = 8 << 20;
 
 const modulePromise = load();
 let cancelRequested = false;
 
 class Cancelled extends Error {}
-
-// Gathers pieces into a Blob.
-class BlobCollector {
-    constructor(type) {
-        this.type = type;
-        this.blob = new Blob([], { type });
-        this.pending = [];
-        this.pendingSize = 0;
-    }
-
-    // piece: a copy the module handed out, kept as it is.
-    add(piece) {
-        this.pending.push(piece);
-        this.pendingSize += piece.length;
-        if (this.pendingSize >= gatherSize) this.flush();
-    }
-
-    flush() {
-        this.blob = new Blob([this.blob, ...this.pending], { type: this.type });
-        this.pending = [];
-        this.pendingSize = 0;
-    }
-
-    finish() {
-        this.flush();
-        return this.blob;
-    }
-}
 
 // Feeds each piece of blob to feed, with progress in percent of the bytes.
 async function forEachPiece(blob, feed, progress) {
@@ -105,21 +74,11 @@ const operations = {
     },
 
     async encode(report, blob) {
-        const wpx = await modulePromise;
-        const output = new BlobCollector('application/octet-stream');
-        const encoder = new wpx.Encoder((piece) => output.add(piece), progressOption(() => {}));
-        await forEachPiece(blob, (piece) => encoder.feed(piece), report);
-        encoder.finish();
-        return output.finish();
+        return (await modulePromise).encodeFile(blob, progressOption(report));
     },
 
     async decode(report, blob) {
-        const wpx = await modulePromise;
-        const output = new BlobCollector('text/plain');
-        const decoder = new wpx.Decoder((piece) => output.add(piece), progressOption(() => {}));
-        await forEachPiece(blob, (piece) => decoder.feed(piece), report);
-        decoder.finish();
-        return output.finish();
+        return (await modulePromise).decodeFile(blob, progressOption(report));
     },
 
     // A container: first what unpack() reads (previews, metadata, sections),
