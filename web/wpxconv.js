@@ -330,7 +330,7 @@ export async function load(options = {}) {
       const file = blobOf(container);
       const { read, size } = readsOf(file);
       const pieceSize = pieceSizeOf(options);
-      const job = called(core, [], options, (held, progress) => core.unpackFile(read, size, pieceSize, progress));
+      const job = called(core, [], options, (_, progress) => core.unpackFile(read, size, pieceSize, progress));
       job.previews = job.previews.map(({ offset, size: bytes }) => file.slice(offset, offset + bytes));
       // The text is decoded from the file when asked for.
       job.gcode = (textOptions) => fileCall(textOptions, 'text/plain', (output, progress) =>
