@@ -2,11 +2,13 @@
 // scripts/bench-web (not a test): encode and decode of the generated job
 // through the module against the native program, both on one core; the time
 // the page takes to show a container's previews and metadata; and, given
-// --large, a 1 GB G-code file converted through the page's worker, with the
-// memory of the browser's processes read from /proc while it runs.
+// --large, a 1 GB G-code file converted to .bgcode and to a compressed .wpx
+// through the page's worker, and its container opened, each in a browser of
+// its own, with the memory of the browser's processes as /proc and the
+// browser itself give it while it runs.
 // Usage: node bench-web.mjs SITE_DIR PROGRAMS_DIR DATA_DIR EXAMPLES_DIR [--large]
 import { execFileSync, spawnSync } from 'node:child_process';
-import { createReadStream, existsSync, readFileSync, readdirSync, statSync } from 'node:fs';
+import { createReadStream, existsSync, mkdirSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join, normalize } from 'node:path';
 
@@ -90,25 +92,40 @@ function processKind(pid) {
   }
 }
 
-// A process's resident bytes, and its proportional share of them, where
-// the pages it shares with the other processes count once over all of them.
+// A process's resident bytes (RSS), its proportional share of them, where
+// the pages it shares with the other processes count once over all of them
+// (PSS), its private bytes, resident or swapped out, which no other process
+// maps (private clean, private dirty and swap), and what the browser itself
+// counts as its private memory footprint, the figure of its task manager:
+// its resident anonymous memory and its swap (RssAnon and VmSwap), which
+// leaves out the shared memory that the browser and the tab pass data in.
 function residentBytes(pid) {
   try {
     const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'latin1');
-    const kilobytes = (field) => Number(new RegExp(`^${field}:\\s+(\\d+) kB`, 'm').exec(rollup)[1]) * 1024;
-    return { rss: kilobytes('Rss'), pss: kilobytes('Pss') };
+    const status = readFileSync(`/proc/${pid}/status`, 'latin1');
+    const kilobytes = (text, field) => Number(new RegExp(`^${field}:\\s+(\\d+) kB`, 'm').exec(text)?.[1] ?? 0) * 1024;
+    return {
+      rss: kilobytes(rollup, 'Rss'),
+      pss: kilobytes(rollup, 'Pss'),
+      private: kilobytes(rollup, 'Private_Clean') + kilobytes(rollup, 'Private_Dirty') + kilobytes(rollup, 'Swap'),
+      footprint: kilobytes(status, 'RssAnon') + kilobytes(status, 'VmSwap'),
+    };
   } catch {
-    return { rss: 0, pss: 0 };
+    return { rss: 0, pss: 0, private: 0, footprint: 0 };
   }
 }
 
+const peakOf = (peaks, name, value) => {
+  peaks[name] = Math.max(peaks[name] ?? 0, value);
+};
+
 // Samples the memory of the browser's processes every 100 ms: the peaks of
-// the largest renderer (the tab and its worker: RSS and PSS), of the browser
-// process and of all of them together (PSS).
+// the largest renderer (the tab and its worker), of the browser process and
+// of all of them together (PSS).
 class MemorySampler {
   constructor(rootPid) {
     this.rootPid = rootPid;
-    this.peaks = { renderer: 0, rendererShare: 0, browser: 0, all: 0 };
+    this.peaks = { rendererRss: 0, rendererPss: 0, rendererPrivate: 0, rendererFootprint: 0, browserRss: 0, browserFootprint: 0, all: 0 };
     this.timer = setInterval(() => this.sample(), 100);
   }
 
@@ -116,20 +133,109 @@ class MemorySampler {
     let all = 0;
     for (const pid of processTree(this.rootPid)) {
       const kind = processKind(pid);
-      const { rss, pss } = residentBytes(pid);
-      all += pss;
+      const memory = residentBytes(pid);
+      all += memory.pss;
       if (kind === 'renderer') {
-        this.peaks.renderer = Math.max(this.peaks.renderer, rss);
-        this.peaks.rendererShare = Math.max(this.peaks.rendererShare, pss);
+        peakOf(this.peaks, 'rendererRss', memory.rss);
+        peakOf(this.peaks, 'rendererPss', memory.pss);
+        peakOf(this.peaks, 'rendererPrivate', memory.private);
+        peakOf(this.peaks, 'rendererFootprint', memory.footprint);
       }
-      if (kind === 'browser' && pid === this.rootPid) this.peaks.browser = Math.max(this.peaks.browser, rss);
+      if (kind === 'browser' && pid === this.rootPid) {
+        peakOf(this.peaks, 'browserRss', memory.rss);
+        peakOf(this.peaks, 'browserFootprint', memory.footprint);
+      }
     }
-    this.peaks.all = Math.max(this.peaks.all, all);
+    peakOf(this.peaks, 'all', all);
   }
 
   stop() {
     clearInterval(this.timer);
     this.sample();
+    return this.peaks;
+  }
+}
+
+// The browser's own figures, from its memory dumps (the trace category
+// memory-infra) asked for every second: each process's private footprint,
+// what its task manager shows as its memory footprint, and, at the
+// renderer's highest, what its allocators hold.
+class FootprintDumps {
+  static async start(browser) {
+    const session = await browser.target().createCDPSession();
+    const dumps = new FootprintDumps(session, browser.process().pid);
+    session.on('Tracing.dataCollected', ({ value }) => dumps.events.push(...value.filter((event) => event.ph === 'v')));
+    await session.send('Tracing.start', {
+      traceConfig: { includedCategories: ['disabled-by-default-memory-infra'], memoryDumpConfig: { triggers: [] } },
+      transferMode: 'ReportEvents',
+    });
+    dumps.timer = setInterval(() => {
+      session.send('Tracing.requestMemoryDump', { deterministic: false, levelOfDetail: 'light' }).catch(() => {});
+    }, 1000);
+    return dumps;
+  }
+
+  constructor(session, browserPid) {
+    this.session = session;
+    this.browserPid = browserPid;
+    this.events = [];
+  }
+
+  // { renderer, browser, allocators: { NAME: bytes } } at the renderer's highest footprint.
+  async stop(rendererPids) {
+    clearInterval(this.timer);
+    const complete = new Promise((resolve) => this.session.once('Tracing.tracingComplete', resolve));
+    await this.session.send('Tracing.end');
+    await complete;
+    const bytes = (hex) => Number.parseInt(hex, 16);
+    const result = { renderer: 0, browser: 0, allocators: {} };
+    for (const event of this.events) {
+      const totals = event.args?.dumps?.process_totals;
+      if (!totals) continue;
+      const footprint = bytes(totals.private_footprint_bytes);
+      if (event.pid === this.browserPid) result.browser = Math.max(result.browser, footprint);
+      if (!rendererPids.has(event.pid) || footprint <= result.renderer) continue;
+      result.renderer = footprint;
+      // The allocators' dump is the event after the totals of the same process and dump.
+      const allocators = this.events.find((other) => other.pid === event.pid && other.id === event.id && other.args?.dumps?.allocators)
+        ?.args.dumps.allocators ?? {};
+      result.allocators = Object.fromEntries(['v8', 'partition_alloc', 'partition_alloc/partitions/array_buffer', 'blink_gc', 'malloc']
+        .filter((name) => allocators[name]?.attrs?.size)
+        .map((name) => [name, bytes(allocators[name].attrs.size.value)]));
+    }
+    return result;
+  }
+}
+
+// Samples the JS heap of the page and of its workers every 250 ms: the
+// peaks of what their objects use and, for the workers, of the
+// ArrayBuffers' backing stores, the WebAssembly memory among them.
+class HeapSampler {
+  static async start(page) {
+    return new HeapSampler(page, await page.createCDPSession());
+  }
+
+  constructor(page, session) {
+    this.page = page;
+    this.session = session;
+    this.peaks = { page: 0, worker: 0, workerStores: 0 };
+    this.timer = setInterval(() => this.sample(), 250);
+  }
+
+  async sample() {
+    const usage = (client) => client.send('Runtime.getHeapUsage').catch(() => null);
+    const own = await usage(this.session);
+    if (own) peakOf(this.peaks, 'page', own.usedSize);
+    for (const worker of this.page.workers()) {
+      const heap = await usage(worker.client);
+      if (!heap) continue;
+      peakOf(this.peaks, 'worker', heap.usedSize);
+      peakOf(this.peaks, 'workerStores', heap.backingStorageSize ?? 0);
+    }
+  }
+
+  stop() {
+    clearInterval(this.timer);
     return this.peaks;
   }
 }
@@ -219,34 +325,99 @@ async function pageRuns(origin, containerPath) {
   }
 }
 
-// The 1 GB text opened and converted in a browser of its own, so that
-// nothing of the runs before counts in its memory.
-async function largeRun(origin, largeJob) {
+const byTestId = (id) => `[data-testid="${id}"]`;
+const checked = () => {
+  const verdict = document.querySelector('[data-testid="check-verdict"]').textContent;
+  return verdict !== '' && verdict !== 'Checking…';
+};
+
+// Runs work(page, downloads) on the page in a browser of its own, so that
+// nothing of the runs before counts in its memory, and gives what it
+// returns with the peaks of the memory meanwhile. Its downloads are removed
+// with the browser.
+async function measuredRun(origin, work) {
   const browser = await launchBrowser();
+  const downloadFolder = join(data, 'downloads');
   try {
     const [page] = await browser.pages();
     await page.goto(`${origin}/`);
     await waitFor(page, () => document.querySelector('[data-testid="version"]').textContent !== '');
-    const downloads = await Downloads.into(browser, data);
-    const metrics = await page.createCDPSession();
-    await metrics.send('Performance.enable');
+    mkdirSync(downloadFolder, { recursive: true });
+    const downloads = await Downloads.into(browser, downloadFolder);
     const sampler = new MemorySampler(browser.process().pid);
-    const result = {};
-    let start = performance.now();
-    await (await page.$('[data-testid="job-file"]')).uploadFile(largeJob.path);
-    await waitFor(page, () => /^\d+$/.test(document.querySelector('[data-testid="line-count"]').textContent));
-    result.scan = (performance.now() - start) / 1000;
-    start = performance.now();
-    const stream = await downloads.of(() => page.$eval('[data-testid="make-bgcode"]', (button) => button.click()), 3_600_000);
-    result.encode = (performance.now() - start) / 1000;
+    const dumps = await FootprintDumps.start(browser);
+    const heaps = await HeapSampler.start(page);
+    const result = await work(page, downloads);
+    result.heap = heaps.stop();
     result.memory = sampler.stop();
-    const { metrics: values } = await metrics.send('Performance.getMetrics');
-    result.heap = values.find((metric) => metric.name === 'JSHeapUsedSize')?.value;
-    result.matches = sha256(readFileSync(stream.path)) === largeJob.streamHash;
+    const renderers = new Set(processTree(browser.process().pid).filter((pid) => processKind(pid) === 'renderer'));
+    result.dumps = await dumps.stop(renderers);
     return result;
   } finally {
     await browser.close();
+    rmSync(downloadFolder, { recursive: true, force: true });
   }
+}
+
+// Seconds from now until test holds on the page.
+async function secondsUntil(page, test) {
+  const start = performance.now();
+  await waitFor(page, test);
+  return (performance.now() - start) / 1000;
+}
+
+async function openFile(page, path) {
+  await (await page.$(byTestId('job-file'))).uploadFile(path);
+}
+
+// The 1 GB text opened (its lines indexed, then checked), then converted to .bgcode.
+function encodeRun(origin, largeJob) {
+  return measuredRun(origin, async (page, downloads) => {
+    const result = {};
+    await openFile(page, largeJob.path);
+    result.scan = await secondsUntil(page, () => /^\d+$/.test(document.querySelector('[data-testid="line-count"]').textContent));
+    result.check = await secondsUntil(page, checked);
+    const start = performance.now();
+    const stream = await downloads.of(() => page.$eval(byTestId('make-bgcode'), (button) => button.click()), 3_600_000);
+    result.convert = (performance.now() - start) / 1000;
+    result.matches = sha256(readFileSync(stream.path)) === largeJob.streamHash;
+    return result;
+  });
+}
+
+// The 1 GB text opened, then made into a compressed container with the example's metadata and previews.
+function packRun(origin, largeJob) {
+  return measuredRun(origin, async (page, downloads) => {
+    const result = {};
+    await openFile(page, largeJob.path);
+    await waitFor(page, checked);
+    await (await page.$(byTestId('meta-file'))).uploadFile(join(examples, 'job.meta'));
+    for (const [i, name] of previewNames.entries()) {
+      await (await page.$(byTestId(`preview-file-${i + 1}`))).uploadFile(join(examples, name));
+    }
+    await page.$eval(byTestId('compress'), (box) => {
+      box.checked = true;
+    });
+    const start = performance.now();
+    const container = await downloads.of(() => page.$eval(byTestId('make-wpx'), (button) => button.click()), 3_600_000);
+    result.convert = (performance.now() - start) / 1000;
+    result.matches = sha256(readFileSync(container.path)) === largeJob.compressedHash;
+    return result;
+  });
+}
+
+// The 1 GB job's container opened: its previews and metadata, its text decoded and its lines indexed, its check.
+function openRun(origin, largeJob) {
+  return measuredRun(origin, async (page) => {
+    const result = {};
+    await openFile(page, largeJob.containerPath);
+    result.contents = await secondsUntil(page, () => document.querySelectorAll('[data-testid="metadata-table"] tbody tr').length === 18);
+    result.text = result.contents + await secondsUntil(page, () => /^\d+$/.test(document.querySelector('[data-testid="line-count"]').textContent));
+    result.check = result.text + await secondsUntil(page, checked);
+    result.lines = Number(await page.$eval(byTestId('line-count'), (count) => count.textContent));
+    result.clean = await page.$eval(byTestId('check-verdict'), (verdict) => verdict.className === 'verdict-clean');
+    return result;
+  });
 }
 
 const job = generate('job.gcode', 100_000_000);
@@ -266,7 +437,16 @@ let largeJob = null;
 if (large) {
   const path = generate('large.gcode', 1_000_000_000);
   const seconds = wpxconv(['-m', 'bgcode', join(data, 'large.bgcode'), path]);
-  largeJob = { path, size: statSync(path).size, streamHash: sha256(readFileSync(join(data, 'large.bgcode'))), seconds };
+  const containerPath = join(data, 'large.wpx');
+  wpxconv(['-m', 'wpx', containerPath, ...containerArgs(path)]);
+  wpxconv(['-m', 'wpx', '-c', join(data, 'large-c.wpx'), ...containerArgs(path)]);
+  wpxconv(['-m', 'gcode', join(data, 'large-decoded.gcode'), containerPath]);
+  const lines = Number(execFileSync('wc', ['-l', join(data, 'large-decoded.gcode')], { encoding: 'latin1' }).trim().split(' ')[0]);
+  largeJob = {
+    path, size: statSync(path).size, seconds, containerPath, lines,
+    streamHash: sha256(readFileSync(join(data, 'large.bgcode'))),
+    compressedHash: sha256(readFileSync(join(data, 'large-c.wpx'))),
+  };
 }
 
 const server = await serve();
@@ -284,15 +464,37 @@ try {
     `${page.contents.toFixed(2)} s`, page.contents <= 1 ? 'within 1 s' : 'over 1 s']);
   rows.push(['open a container: its text decoded, lines counted', '', `${page.text.toFixed(2)} s`, '']);
   if (largeJob) {
-    const run = await largeRun(origin, largeJob);
-    rows.push(['open a G-code file: lines and layers indexed', `${megabytes(largeJob.size)} MB text`, `${run.scan.toFixed(1)} s`, '']);
-    rows.push(['convert it to .bgcode through the worker', '', `${run.encode.toFixed(1)} s (wpxconv on all cores: ${largeJob.seconds.toFixed(1)} s)`,
-      run.matches ? 'the program\'s bytes' : 'DIFFERS from the program']);
-    rows.push(['  peak of the tab\'s renderer, RSS', '', mib(run.memory.renderer), run.memory.renderer < 300e6 ? 'below 300 MB' : 'over 300 MB']);
-    rows.push(['  peak of the tab\'s renderer, PSS', '', mib(run.memory.rendererShare), run.memory.rendererShare < 300e6 ? 'below 300 MB' : 'over 300 MB']);
-    rows.push(['  peak of the browser process, RSS', '', mib(run.memory.browser), 'holds the Blobs']);
-    rows.push(['  peak of all the browser\'s processes, PSS', '', mib(run.memory.all), '']);
-    rows.push(['  the page\'s JS heap at the end', '', mib(run.heap), '']);
+    const memoryRows = (run) => {
+      const below = (bytes) => (bytes < 300e6 ? 'below 300 MB' : 'over 300 MB');
+      const { memory, dumps, heap } = run;
+      return [
+        ['  the tab\'s renderer: peak RSS, PSS, private', '', `${mib(memory.rendererRss)}, ${mib(memory.rendererPss)}, ${mib(memory.rendererPrivate)}`, ''],
+        ['  the tab\'s renderer: peak footprint, as the browser counts it', '', mib(memory.rendererFootprint), below(memory.rendererFootprint)],
+        ['    in the browser\'s own dumps, once a second', '', `${mib(dumps.renderer)}: ${Object.entries(dumps.allocators)
+          .map(([name, bytes]) => `${name} ${mib(bytes)}`).join(', ')}`, 'none while the worker is busy'],
+        ['  JS heap: page, worker, worker\'s ArrayBuffers', '', `${mib(heap.page)}, ${mib(heap.worker)}, ${mib(heap.workerStores)}`, ''],
+        ['  the browser process: peak RSS, footprint (dumps)', '',
+          `${mib(memory.browserRss)}, ${mib(memory.browserFootprint)} (${mib(dumps.browser)})`, 'holds the Blobs'],
+        ['  all the browser\'s processes, PSS', '', mib(memory.all), ''],
+      ];
+    };
+    const encoded = await encodeRun(origin, largeJob);
+    rows.push(['open a G-code file: lines and layers indexed', `${megabytes(largeJob.size)} MB text`, `${encoded.scan.toFixed(1)} s`, '']);
+    rows.push(['  then checked (wpxcheck)', '', `${encoded.check.toFixed(1)} s more`, '']);
+    rows.push(['convert it to .bgcode through the worker', '', `${encoded.convert.toFixed(1)} s (wpxconv on all cores: ${largeJob.seconds.toFixed(1)} s)`,
+      encoded.matches ? 'the program\'s bytes' : 'DIFFERS from the program']);
+    rows.push(...memoryRows(encoded));
+    const packed = await packRun(origin, largeJob);
+    rows.push(['make a compressed .wpx of it through the worker', '', `${packed.convert.toFixed(1)} s`,
+      packed.matches ? 'the program\'s bytes' : 'DIFFERS from the program']);
+    rows.push(...memoryRows(packed));
+    const opened = await openRun(origin, largeJob);
+    rows.push(['open its container: previews and metadata shown', `${megabytes(statSync(largeJob.containerPath).size)} MB container`,
+      `${opened.contents.toFixed(1)} s`, '']);
+    rows.push(['  its text decoded, lines counted', '', `${opened.text.toFixed(1)} s`,
+      opened.lines === largeJob.lines ? 'the program\'s line count' : 'DIFFERS from the program']);
+    rows.push(['  verified entry by entry', '', `${opened.check.toFixed(1)} s`, opened.clean ? 'sound' : 'NOT sound']);
+    rows.push(...memoryRows(opened));
   } else {
     rows.push(['1 GB G-code through the worker', 'skipped', '', 'not enough disk']);
   }
