@@ -471,7 +471,7 @@ try {
         ['  the tab\'s renderer: peak RSS, PSS, private', '', `${mib(memory.rendererRss)}, ${mib(memory.rendererPss)}, ${mib(memory.rendererPrivate)}`, ''],
         ['  the tab\'s renderer: peak footprint, as the browser counts it', '', mib(memory.rendererFootprint), below(memory.rendererFootprint)],
         ['    in the browser\'s own dumps, once a second', '', `${mib(dumps.renderer)}: ${Object.entries(dumps.allocators)
-          .map(([name, bytes]) => `${name} ${mib(bytes)}`).join(', ')}`, 'none while the worker is busy'],
+          .map(([name, bytes]) => `${name} ${mib(bytes)}`).join(', ')}`, 'a dump waits for the worker to be idle'],
         ['  JS heap: page, worker, worker\'s ArrayBuffers', '', `${mib(heap.page)}, ${mib(heap.worker)}, ${mib(heap.workerStores)}`, ''],
         ['  the browser process: peak RSS, footprint (dumps)', '',
           `${mib(memory.browserRss)}, ${mib(memory.browserFootprint)} (${mib(dumps.browser)})`, 'holds the Blobs'],
