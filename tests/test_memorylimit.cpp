@@ -1,8 +1,8 @@
 // Runs of the built program under a limit on its address space (RLIMIT_AS),
 // set by prlimit before it starts, as ulimit -v sets it on a shared machine:
-// where a mode works on one core, it works on all of them, the workers it
-// has no room for done without, with the same output bytes, messages and
-// status as without the limit.
+// at the least limit under which a mode works on one core, it works on all
+// of them, with the same output bytes, messages and status as without the
+// limit: where memory is short a run takes the one-thread paths.
 
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -20,12 +20,13 @@ using wpxconv::detail::usableCores;
 
 namespace {
 
-// The least limit under which one core works, to 1 MiB, was 8 or 9 MiB for
-// every mode (a 100 KB job, a generated 4 MiB one and a 100 MB one alike;
-// Release and Debug builds, inflating with ISA-L or with zlib): the
-// program's own mappings and libraries, a thread's small stack, the
-// buffers of one job. Three more allow for systems whose libraries map more.
-constexpr std::uint64_t addressSpaceLimit = std::uint64_t{12} << 20;
+// The least limit under which one core works is found to this step, as
+// prlimit sets it: a run's mappings grow in pages, its buffers by far more.
+constexpr std::uint64_t limitStep = std::uint64_t{256} << 10;
+// Where the search starts: below the program's own mappings and libraries
+// no run starts, and past the upper end every mode has always worked.
+constexpr std::uint64_t lowestLimit = std::uint64_t{4} << 20;
+constexpr std::uint64_t highestLimit = std::uint64_t{32} << 20;
 
 struct Outcome {
     ProgramRun run;
@@ -68,7 +69,7 @@ TEST(MemoryLimit, EveryModeWorksOnAllCoresUnderTheLimitOneCoreWorksUnder) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizers set aside far more address space than any limit here";
 #endif
-    if (runProgram("/usr/bin/env", {"prlimit", "--as=" + std::to_string(addressSpaceLimit), "true"}).status != 0) {
+    if (runProgram("/usr/bin/env", {"prlimit", "--as=" + std::to_string(highestLimit), "true"}).status != 0) {
         GTEST_SKIP() << "prlimit cannot set a limit on the address space";
     }
     ScratchDir dir;
@@ -99,13 +100,25 @@ TEST(MemoryLimit, EveryModeWorksOnAllCoresUnderTheLimitOneCoreWorksUnder) {
         SCOPED_TRACE(testCase.mode);
         const Outcome unlimited = runUnder(0, false, testCase.arguments, output, testCase.screenshot);
         ASSERT_EQ(unlimited.run.status, 0) << unlimited.run.err;
+        const auto worksOnOneCore = [&](std::uint64_t limit) {
+            return runUnder(limit, true, testCase.arguments, output, testCase.screenshot).run.status == 0;
+        };
+        ASSERT_TRUE(worksOnOneCore(highestLimit)) << "not even under " << (highestLimit >> 20) << " MiB";
+        // Bisected: fails under failing (or is the lowest tried), works under working.
+        std::uint64_t failing = lowestLimit - limitStep;
+        std::uint64_t working = highestLimit;
+        while (working - failing > limitStep) {
+            const std::uint64_t middle = failing + (working - failing) / limitStep / 2 * limitStep;
+            (worksOnOneCore(middle) ? working : failing) = middle;
+        }
+        SCOPED_TRACE("under " + std::to_string(working >> 10) + " KiB, the least one core works under");
         {
             SCOPED_TRACE("one core");
-            expectSame(runUnder(addressSpaceLimit, true, testCase.arguments, output, testCase.screenshot), unlimited);
+            expectSame(runUnder(working, true, testCase.arguments, output, testCase.screenshot), unlimited);
         }
         if (severalCores) {
             SCOPED_TRACE("all " + std::to_string(usableCores()) + " cores");
-            expectSame(runUnder(addressSpaceLimit, false, testCase.arguments, output, testCase.screenshot), unlimited);
+            expectSame(runUnder(working, false, testCase.arguments, output, testCase.screenshot), unlimited);
         }
     }
     if (!severalCores) GTEST_SKIP() << "one core only: the runs on all cores are runs on one";
