@@ -146,13 +146,12 @@ const checks = { integer: checkInteger, float: checkFloat, text: checkText };
 
 // The findings of each of the 18 values of a form, and the message of the
 // whole when the program would refuse the count: a ';' inside a value
-// splits it, and an empty last value is no value at all.
+// splits it, and an empty last value is no value at all, in an empty form
+// too.
 export function checkForm(values) {
-    // An empty form is only refused as a whole: its last value is not worth a word yet.
-    const started = values.some((value) => value !== '');
     const fields = values.map((value, i) => {
         if (value.includes(';')) return finding(messages.valueCount, "a ';' splits the value in two");
-        if (started && value === '' && i === values.length - 1) {
+        if (value === '' && i === values.length - 1) {
             return finding(messages.valueCount, 'the last value cannot be empty');
         }
         return checks[fieldTypes[i]](value);

@@ -158,6 +158,16 @@ describe('the example G-code text', () => {
     assert.equal(sha256(stream.bytes), sha256(made.stream));
   });
 
+  test('the empty form refuses its last value beside it, as wpxconv -m wpx refuses a .meta of 18 empty values', async () => {
+    native.write('empty.meta', ';'.repeat(17));
+    const message = stripNewline(native.failure(['-m', 'wpx'], 'empty.wpx', native.containerInputs(exampleText).with(1, native.path('empty.meta'))));
+    const findings = await page.$$eval('.meta-form .finding', (items) => items.map((item) => item.textContent));
+    assert.ok(findings[17].startsWith(`${message} (`), findings[17]);
+    assert.ok(findings.slice(0, 17).every((finding) => !finding.includes(message)));
+    await click('make-wpx');
+    assert.equal(await shownError(), message);
+  });
+
   test('with the .meta file and the four previews, makes the containers of wpxconv -m wpx, plain and compressed', async () => {
     await (await page.$(byTestId('meta-file'))).uploadFile(native.example('job.meta'));
     for (const [i, name] of previewNames.entries()) {
