@@ -75,6 +75,7 @@ const toolpath = new ToolpathView(
         canvas: $('toolpath-canvas'),
         slider: $('layer-slider'),
         label: $('layer-label'),
+        level: $('zoom-level'),
         zoomIn: $('zoom-in'),
         zoomOut: $('zoom-out'),
         fit: $('zoom-fit'),

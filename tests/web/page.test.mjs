@@ -136,6 +136,36 @@ describe('the example container', () => {
     await page.screenshot({ path: screenshot });
   });
 
+  test('the zoom stays between a quarter of the view that fits the job and 256 times it', async () => {
+    const picture = () => page.$eval(byTestId('toolpath-canvas'), (canvas) => {
+      const { data } = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
+      let sum = 0;
+      for (let i = 0; i < data.length; ++i) sum = (sum * 31 + data[i]) >>> 0;
+      return sum;
+    });
+    const pressed = async (id, times) => {
+      for (let i = 0; i < times; ++i) await click(id);
+    };
+    const marked = (id) => page.$eval(byTestId(id), (button) => button.getAttribute('aria-disabled'));
+    await click('zoom-fit');
+    const fitted = await picture();
+    // 1.25 to the 7th is past 4.
+    await pressed('zoom-out', 7);
+    assert.equal(await text('zoom-level'), '×0.25');
+    assert.equal(await marked('zoom-out'), 'true');
+    const smallest = await picture();
+    assert.notEqual(smallest, fitted);
+    await pressed('zoom-out', 3);
+    assert.equal(await picture(), smallest);
+    // From a quarter, 1.25 to the 32nd is past 256.
+    await pressed('zoom-in', 32);
+    assert.equal(await text('zoom-level'), '×256');
+    assert.equal(await marked('zoom-in'), 'true');
+    await click('zoom-fit');
+    assert.equal(await text('zoom-level'), '×1');
+    assert.equal(await picture(), fitted);
+  });
+
   test('the .gcode and the largest preview it saves are the bytes of wpxconv -m gcode -e', async () => {
     const gcode = await downloads.read(() => click('make-gcode'));
     assert.equal(gcode.name, 'job.gcode');
