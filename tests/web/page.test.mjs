@@ -245,6 +245,33 @@ test('a text with a refused line lists it, and its conversion shows the message 
   assert.equal(await text('error-line'), `(line ${line})`);
 });
 
+test('the text view shown at its end keeps its last line in view when the error box makes it shorter', async () => {
+  const lastLine = (lines) => {
+    const view = document.querySelector('[data-testid="text-view"]');
+    const bottom = view.getBoundingClientRect().top + view.clientTop + view.clientHeight;
+    const row = [...view.querySelectorAll('.row')].find((shown) => shown.querySelector('.number').textContent === String(lines));
+    return Boolean(row) && row.getBoundingClientRect().bottom <= bottom + 0.5;
+  };
+  await open(native.path('refused.gcode'));
+  await page.waitForFunction((selector) => /^\d+$/.test(document.querySelector(selector).textContent), {}, byTestId('line-count'));
+  const lines = Number(await text('line-count'));
+  await page.focus(byTestId('text-view'));
+  await page.keyboard.press('End');
+  await page.waitForFunction(lastLine, {}, lines);
+  const height = await page.$eval(byTestId('text-view'), (view) => view.clientHeight);
+  await click('make-bgcode');
+  await shownError();
+  await page.waitForFunction((selector, before) => document.querySelector(selector).clientHeight < before, {}, byTestId('text-view'), height);
+  // In view once the view is drawn for its new height, and still so a few frames on.
+  await page.waitForFunction(lastLine, {}, lines);
+  await page.evaluate(() => new Promise((resolve) => {
+    let frames = 3;
+    const next = () => (--frames === 0 ? resolve() : requestAnimationFrame(next));
+    requestAnimationFrame(next);
+  }));
+  assert.ok(await page.evaluate(lastLine, lines), `line ${lines} is out of view`);
+});
+
 test('no request of the page goes anywhere but the site on 127.0.0.1', () => {
   assert.deepEqual(outside, []);
 });
