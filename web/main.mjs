@@ -130,6 +130,7 @@ async function openFile(file) {
     if (state.kind === 'gcode') await openText(file, ticket);
     else if (state.kind === 'bgcode') await openStream(file, ticket);
     else await openContainer(file, ticket);
+    if (ticket === opening && state.stopped && !state.text) showNoText();
 }
 
 async function openText(file, ticket) {
@@ -166,9 +167,12 @@ function tooLarge(file) {
 
 // ---- the text and the toolpath -------------------------------------------
 
+// reason: why the text is not shown, unless the opening was cancelled.
 function showNoText(reason) {
     $('line-count').textContent = 'not read';
-    $('empty').textContent = reason;
+    $('empty').textContent = state.stopped
+        ? `The opening of ${state.file.name} was cancelled. Open it again to see what is inside.`
+        : reason;
     $('empty').hidden = false;
 }
 

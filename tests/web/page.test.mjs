@@ -272,6 +272,21 @@ test('the text view shown at its end keeps its last line in view when the error 
   assert.ok(await page.evaluate(lastLine, lines), `line ${lines} is out of view`);
 });
 
+test('a cancelled opening says so in place of the views, and the file opens again', async () => {
+  // The worker is held at its next statement, so that the opening is under way when Cancel is pressed.
+  const [worker] = page.workers();
+  await worker.client.send('Debugger.enable');
+  await worker.client.send('Debugger.pause');
+  await open(native.path('job.wpx'));
+  await page.waitForFunction((selector) => !document.querySelector(selector).hidden, {}, byTestId('cancel'));
+  await click('cancel');
+  assert.equal(await shownError(), 'Cancelled.');
+  await page.waitForFunction((selector) => !document.querySelector(selector).hidden, {}, byTestId('empty'));
+  assert.match(await text('empty'), /^The opening of job\.wpx was cancelled\./);
+  await open(native.path('job.wpx'));
+  await page.waitForFunction((selector) => /^\d+$/.test(document.querySelector(selector).textContent), {}, byTestId('line-count'));
+});
+
 test('no request of the page goes anywhere but the site on 127.0.0.1', () => {
   assert.deepEqual(outside, []);
 });
