@@ -106,7 +106,8 @@ function formatBytes(size) {
     return `${value.toFixed(1)} ${units[unit]} (${size} bytes)`;
 }
 
-async function openFile(file) {
+// note: what the page says of the opening, beside the file's facts.
+async function openFile(file, note = '') {
     const ticket = ++opening;
     clearError();
     for (const url of state.urls) URL.revokeObjectURL(url);
@@ -119,6 +120,7 @@ async function openFile(file) {
     $('file-kind').textContent = kindNames[state.kind];
     $('file-size').textContent = formatBytes(file.size);
     $('line-count').textContent = '…';
+    $('file-note').textContent = note;
     $('container').hidden = state.kind !== 'container';
     $('check').hidden = true;
     $('text').hidden = true;
@@ -529,8 +531,15 @@ document.addEventListener('drop', (event) => {
     const files = [...event.dataTransfer.files];
     if (files.length === 0) return;
     if (!$('pack').hidden && $('pack').contains(event.target)) takeDroppedPackFiles(files);
-    else openFile(files[0]);
+    else openFile(files[0], droppedNote(files));
 });
+
+// A job is one file: of several dropped at once, the first is opened, and the page says so.
+function droppedNote([opened, ...others]) {
+    if (others.length === 0) return '';
+    return `${others.length + 1} files were dropped; one is opened at a time, and this is the first, ${opened.name}. `
+        + `Not opened: ${others.map((file) => file.name).join(', ')}.`;
+}
 
 buildMetaForm();
 work.run('Loading the converter', 'version', []).then(

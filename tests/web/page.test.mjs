@@ -287,6 +287,21 @@ test('a cancelled opening says so in place of the views, and the file opens agai
   await page.waitForFunction((selector) => /^\d+$/.test(document.querySelector(selector).textContent), {}, byTestId('line-count'));
 });
 
+test('of two files dropped at once, the first is opened, and the page says so and names the other', async () => {
+  await page.$eval('.views', (views) => {
+    const transfer = new DataTransfer();
+    transfer.items.add(new File(['G1 X1 Y1\n'], 'first.gcode'));
+    transfer.items.add(new File(['G1 X2 Y2\n'], 'second.gcode'));
+    views.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+  });
+  await page.waitForFunction((selector) => document.querySelector(selector).textContent === 'first.gcode', {}, byTestId('file-name'));
+  const note = await text('file-note');
+  assert.match(note, /\bfirst\.gcode\b/);
+  assert.match(note, /Not opened: second\.gcode\.$/);
+  await open(exampleText);
+  assert.equal(await text('file-note'), '');
+});
+
 test('no request of the page goes anywhere but the site on 127.0.0.1', () => {
   assert.deepEqual(outside, []);
 });
