@@ -7,6 +7,8 @@
 export const valueCount = 18;
 export const textSize = 32;
 export const maxTextSize = 1 << 20;
+// The METADATA record: the values in their order, 4 bytes for a number and textSize for a text.
+export const recordSize = 324;
 
 export const fieldTypes = [
     'integer', 'integer', 'text', 'text', 'text', 'integer', 'text', 'text', 'integer',
@@ -175,4 +177,24 @@ export function checkMetadataText(text) {
         if (error) return error;
     }
     return null;
+}
+
+// The values of a METADATA record as the library reads them back: integers
+// and floats big-endian, texts up to their zero fill (a zero byte inside
+// one stays), and what a short record lacks as zeros.
+export function readRecord(stored) {
+    const record = new Uint8Array(recordSize);
+    record.set(stored.subarray(0, recordSize));
+    const view = new DataView(record.buffer);
+    const utf8 = new TextDecoder();
+    let offset = 0;
+    return fieldTypes.map((type) => {
+        const start = offset;
+        offset += type === 'text' ? textSize : 4;
+        if (type === 'integer') return view.getInt32(start);
+        if (type === 'float') return view.getFloat32(start);
+        let end = offset;
+        while (end > start && record[end - 1] === 0) --end;
+        return utf8.decode(record.subarray(start, end));
+    });
 }

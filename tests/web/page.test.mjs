@@ -1,9 +1,10 @@
 // The page in the browser, against the native programs: the example
 // container opened through the file input shows its four previews, its
 // metadata, its text and a toolpath; every download is the program's bytes;
-// a damaged container and a refused line show the program's messages; and
-// no request leaves the site on 127.0.0.1. Saves the screenshot of the open
-// job that the README shows (docs/page.png).
+// a damaged container shows the program's message, what is damaged and only
+// what could be read; a refused line shows the program's message; an opening
+// can be cancelled; and no request leaves the site on 127.0.0.1. Saves the
+// screenshot of the open job that the README shows (docs/page.png).
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync } from 'node:fs';
 import { basename, join } from 'node:path';
@@ -21,9 +22,47 @@ const made = native.products('job', readFileSync(exampleText));
 const largestPreview = (native.convert(['-m', 'gcode', '-e', 'shot.png'], 'shot.gcode', ['job.wpx']), native.read('shot.png'));
 const metadataValues = readFileSync(native.example('job.meta'), 'latin1').trimEnd().split(';');
 
-const damaged = Uint8Array.from(made.container);
-damaged[damaged.length - 100] ^= 0x40;
-native.write('damaged.wpx', damaged);
+// The sections of a container by name, as its descriptor table gives them:
+// after the 16-byte header, six descriptors of a zero-filled 16-byte name and
+// a big-endian 64-bit offset and size.
+function sectionsOf(container) {
+  const bytes = Buffer.from(container);
+  const sections = {};
+  for (let i = 0; i < 6; ++i) {
+    const at = 16 + 32 * i;
+    const name = bytes.subarray(at, at + 16).toString('latin1').replace(/\0+$/, '');
+    sections[name] = { offset: Number(bytes.readBigUInt64BE(at + 16)), size: Number(bytes.readBigUInt64BE(at + 24)) };
+  }
+  return sections;
+}
+const plain = sectionsOf(made.container);
+const compressedSections = sectionsOf(made.compressed);
+const flipped = (bytes, at, bits) => {
+  const copy = Uint8Array.from(bytes);
+  copy[at] ^= bits;
+  return copy;
+};
+
+// Damaged containers, each with the part the page names as damaged, the
+// previews (numbered from 1) and whether the metadata can still be read, and
+// what the page offers to make of it.
+const damagedContainers = [
+  { name: 'damaged.wpx', bytes: flipped(made.container, made.container.length - 100, 0x40),
+    part: 'First damaged entry', previews: [1, 2, 3, 4], metadata: true, offers: ['save-preview'] },
+  { name: 'stream-header.wpx', bytes: flipped(made.container, plain.BGCODE.offset + 2, 0x01),
+    part: 'Damaged stream header', previews: [1, 2, 3, 4], metadata: true, offers: ['save-preview'] },
+  { name: 'member.wpx', bytes: flipped(made.compressed, compressedSections['BGCODE.GZ'].offset + 20, 0xff),
+    part: 'Damaged section BGCODE.GZ', previews: [1, 2, 3, 4], metadata: true, offers: ['save-preview'] },
+  // Cut inside the largest preview: the table's descriptor of it runs past the end.
+  { name: 'cut.wpx', bytes: made.container.subarray(0, plain.PREVIEW800X600.offset + 1),
+    part: 'Damaged descriptor 4 (PREVIEW800X600)', previews: [1, 2, 3], metadata: true, offers: [] },
+  // The BGCode section's name spelt "bGCODE": the table names no stream.
+  { name: 'unnamed.wpx', bytes: flipped(made.container, 16 + 5 * 32, 0x20),
+    part: 'Damaged descriptor table', previews: [1, 2, 3, 4], metadata: true, offers: [] },
+  { name: 'header.wpx', bytes: flipped(made.container, 0, 0x20),
+    part: 'Damaged WPX container header', previews: [], metadata: false, offers: [] },
+];
+for (const { name, bytes } of damagedContainers) native.write(name, bytes);
 
 // The example metadata without its last value.
 native.write('short.meta', readFileSync(native.example('job.meta'), 'utf8').replace(/;[^;]*$/, '\n'));
@@ -223,13 +262,39 @@ describe('the example G-code text', () => {
   });
 });
 
-test('a damaged container shows the message of wpxconv -m gcode and its first damaged entry', async () => {
-  const message = stripNewline(native.failure(['-m', 'gcode'], 'out.gcode', ['damaged.wpx']));
-  const damage = /^damaged\.wpx: damaged at (byte \d+: .*)$/m.exec(native.check('damaged.wpx', damaged).report)[1];
-  await open(native.path('damaged.wpx'));
-  assert.equal(await shownError(), message);
-  await page.waitForFunction((selector) => !document.querySelector(selector).hidden, {}, byTestId('check-damage'));
-  assert.equal(await text('check-damage'), `First damaged entry: at ${damage}`);
+describe('a damaged container', () => {
+  for (const { name, bytes, part, previews, metadata, offers } of damagedContainers) {
+    test(`${name} shows the message of wpxconv -m gcode, "${part}" in wpxcheck's words, and only what could be read`, async () => {
+      const message = stripNewline(native.failure(['-m', 'gcode'], 'out.gcode', [name]));
+      const verdict = new RegExp(`^${name.replace('.', '\\.')}: damaged at (byte \\d+: .*)$`, 'm');
+      const damage = verdict.exec(native.check(name, bytes).report)[1];
+      await open(native.path(name));
+      assert.equal(await text('file-kind'), 'WPX container');
+      assert.equal(await shownError(), message);
+      await page.waitForFunction((selector) => !document.querySelector(selector).hidden, {}, byTestId('check-damage'));
+      assert.equal(await text('check-damage'), `${part}: at ${damage}`);
+
+      // What could be read is there once the previews have loaded.
+      await page.waitForFunction((shown, rows) => shown.every((i) => {
+        const image = document.querySelector(`[data-testid="preview-${i}"]`);
+        return !image.hidden && image.complete && image.naturalWidth > 0;
+      }) && document.querySelectorAll('[data-testid="metadata-table"] tbody tr').length === rows, {}, previews, metadata ? 18 : 0);
+      const shown = await page.evaluate(() => {
+        const visible = (element) => element.checkVisibility();
+        return {
+          previews: [1, 2, 3, 4].filter((i) => visible(document.querySelector(`[data-testid="preview-${i}"]`))),
+          metadata: visible(document.querySelector('[data-testid="metadata-table"]')),
+          offers: ['make-gcode', 'save-preview'].filter((id) => visible(document.querySelector(`[data-testid="${id}"]`))),
+          convert: visible(document.getElementById('convert')),
+        };
+      });
+      assert.deepEqual(shown, { previews, metadata, offers, convert: offers.length > 0 });
+      if (metadata) {
+        const values = await page.$$eval(`${byTestId('metadata-table')} tbody td:last-child`, (cells) => cells.map((cell) => cell.textContent));
+        assert.deepEqual(values, metadataValues);
+      }
+    });
+  }
 });
 
 test('a text with a refused line lists it, and its conversion shows the message of wpxconv -m bgcode', async () => {
