@@ -8,6 +8,7 @@
 #include <sched.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,51 @@ TEST(MemoryLimit, EveryModeWorksOnAllCoresUnderTheLimitOneCoreWorksUnder) {
         }
     }
     if (!severalCores) GTEST_SKIP() << "one core only: the runs on all cores are runs on one";
+}
+
+#ifdef WPX_HAVE_ISAL
+constexpr bool inflatesWithIsal = true;
+#else
+constexpr bool inflatesWithIsal = false;
+#endif
+
+// ISA-L's library takes address space of its own, so it is loaded only by a
+// run that inflates a member or makes a CRC-32: gcode mode. The dynamic
+// loader's own trace (LD_DEBUG) names every library it maps.
+TEST(MemoryLimit, OnlyARunThatDecodesLoadsTheInflationLibrary) {
+    ScratchDir dir;
+    const std::string job = dir.write("job.gcode", generateGCodeJob(64 << 10));
+    const std::string plain = dir.path("plain.wpx");
+    const std::string compressed = dir.path("compressed.wpx");
+    ASSERT_EQ(runWpxconv(encodingArguments("wpx", plain, job)).status, 0);
+    ASSERT_EQ(runWpxconv(encodingArguments("wpx -c", compressed, job)).status, 0);
+    struct Case {
+        std::string mode;
+        std::vector<std::string> arguments;
+        bool decodes;
+    };
+    const std::string output = dir.path("out");
+    const std::vector<Case> cases = {
+        {"bgcode", encodingArguments("bgcode", output, job), false},
+        {"wpx", encodingArguments("wpx", output, job), false},
+        {"wpx -c", encodingArguments("wpx -c", output, job), false},
+        {"gcode of a plain container", {"-m", "gcode", output, plain}, true},
+        {"gcode of a compressed container", {"-m", "gcode", output, compressed}, true},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.mode);
+        const std::filesystem::path traces = dir.path("trace-" + std::to_string(&testCase - cases.data()));
+        std::filesystem::create_directory(traces);
+        std::vector<std::string> words = {"LD_DEBUG=files", "LD_DEBUG_OUTPUT=" + (traces / "loader").string(),
+                                          WPXCONV_PROGRAM};
+        words.insert(words.end(), testCase.arguments.begin(), testCase.arguments.end());
+        const ProgramRun run = runProgram("/usr/bin/env", words);
+        ASSERT_EQ(run.status, 0) << run.err;
+        std::string trace;
+        for (const auto& file : std::filesystem::directory_iterator(traces)) trace += readFile(file.path().string());
+        ASSERT_NE(trace.find("libz.so"), std::string::npos) << "no trace of the libraries mapped";
+        EXPECT_EQ(trace.find("libisal") != std::string::npos, inflatesWithIsal && testCase.decodes) << trace;
+    }
 }
 
 }  // namespace
