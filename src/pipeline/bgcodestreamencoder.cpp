@@ -12,7 +12,7 @@ BGCodeStreamEncoder::BGCodeStreamEncoder(LineEncoder& lineEncoder, std::vector<s
     // never moves; for a text whose whole stream takes less, room for that
     // alone (its last line may lack a line feed), which matters where the
     // address space is limited.
-    std::size_t room = piece.size() + streamPieceSize + maxLineEntries;
+    std::size_t room = streamPieceSize + maxLineEntries;
     if (textSize >= 0 && static_cast<std::uint64_t>(textSize) < streamPieceSize) {
         room = std::min(room, piece.size() + streamBytesPerTextByte * (static_cast<std::size_t>(textSize) + 1));
     }
