@@ -127,6 +127,7 @@ async function openFile(file, note = '') {
     $('text').hidden = true;
     $('toolpath').hidden = true;
     $('downloads').replaceChildren();
+    $('downloads').hidden = true;
     showActions();
     textView.show(null);
 
@@ -334,6 +335,7 @@ async function showCheck(file, ticket) {
         $('check-damage').textContent = `${damageHeading(state.kind, damage, verification.sections)}: at byte ${damage.offset}: ${damage.what}`;
     }
     $('check-lines').replaceChildren(...result.lines.map(findingItem));
+    $('check-lines').hidden = result.lines.length === 0;
     return verification ?? null;
 }
 
@@ -379,6 +381,7 @@ function offer(testId, name, blob) {
     const item = document.createElement('li');
     item.append(link);
     list.append(item);
+    list.hidden = false;
     link.click();
 }
 
@@ -456,6 +459,14 @@ async function takeMetaFile(file) {
         metaFile = null;
         metaFileRefusal = message;
         $('meta-file-message').textContent = message;
+        // The values shown were another file's or typed before: none of them
+        // is this file's, and none is to go into a container once it is edited.
+        metaInputs.forEach((input, i) => {
+            input.value = '';
+            input.removeAttribute('aria-invalid');
+            metaFindings[i].className = 'finding';
+            metaFindings[i].textContent = '';
+        });
     };
     $('meta-file-message').textContent = '';
     metaFileRefusal = null;

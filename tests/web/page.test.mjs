@@ -259,6 +259,9 @@ describe('the example G-code text', () => {
       byTestId('meta-file-message'));
     await click('make-wpx');
     assert.equal(await shownError(), message);
+    // None of the good file's values is left in the form, to be packed once one is edited.
+    const values = await page.$$eval('.meta-form input', (inputs) => inputs.map((input) => input.value));
+    assert.deepEqual(values, Array(18).fill(''));
   });
 });
 
@@ -295,6 +298,14 @@ describe('a damaged container', () => {
       }
     });
   }
+});
+
+test('a text that extrudes nothing has no layer to pick', async () => {
+  native.write('travel.gcode', 'G28\nG1 X10 Y10 F3000\nM104 S200\n');
+  await open(native.path('travel.gcode'));
+  await page.waitForFunction((selector) => /^\d+$/.test(document.querySelector(selector).textContent), {}, byTestId('line-count'));
+  assert.equal(await page.$eval('#layer-label', (label) => label.textContent), 'No layers');
+  assert.ok(await page.$eval(byTestId('layer-slider'), (slider) => slider.disabled));
 });
 
 test('a text with a refused line lists it, and its conversion shows the message of wpxconv -m bgcode', async () => {
