@@ -1,13 +1,14 @@
 // Runs of the built program under a limit on its address space (RLIMIT_AS),
 // set by prlimit before it starts, as ulimit -v sets it on a shared machine:
-// where a mode works on one core, it works on all of them, the workers it
-// has no room for done without, with the same output bytes, messages and
-// status as without the limit.
+// at the least limit under which a mode works on one core, it works on all
+// of them, with the same output bytes, messages and status as without the
+// limit: where memory is short a run takes the one-thread paths.
 
 #include <gtest/gtest.h>
 #include <sched.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -20,12 +21,13 @@ using wpxconv::detail::usableCores;
 
 namespace {
 
-// The least limit under which one core works, to 1 MiB, was 8 or 9 MiB for
-// every mode (a 100 KB job, a generated 4 MiB one and a 100 MB one alike;
-// Release and Debug builds, inflating with ISA-L or with zlib): the
-// program's own mappings and libraries, a thread's small stack, the
-// buffers of one job. Three more allow for systems whose libraries map more.
-constexpr std::uint64_t addressSpaceLimit = std::uint64_t{12} << 20;
+// The least limit under which one core works is found to this step, as
+// prlimit sets it: a run's mappings grow in pages, its buffers by far more.
+constexpr std::uint64_t limitStep = std::uint64_t{256} << 10;
+// Where the search starts: below the program's own mappings and libraries
+// no run starts, and past the upper end every mode has always worked.
+constexpr std::uint64_t lowestLimit = std::uint64_t{4} << 20;
+constexpr std::uint64_t highestLimit = std::uint64_t{32} << 20;
 
 struct Outcome {
     ProgramRun run;
@@ -68,7 +70,7 @@ TEST(MemoryLimit, EveryModeWorksOnAllCoresUnderTheLimitOneCoreWorksUnder) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizers set aside far more address space than any limit here";
 #endif
-    if (runProgram("/usr/bin/env", {"prlimit", "--as=" + std::to_string(addressSpaceLimit), "true"}).status != 0) {
+    if (runProgram("/usr/bin/env", {"prlimit", "--as=" + std::to_string(highestLimit), "true"}).status != 0) {
         GTEST_SKIP() << "prlimit cannot set a limit on the address space";
     }
     ScratchDir dir;
@@ -99,16 +101,73 @@ TEST(MemoryLimit, EveryModeWorksOnAllCoresUnderTheLimitOneCoreWorksUnder) {
         SCOPED_TRACE(testCase.mode);
         const Outcome unlimited = runUnder(0, false, testCase.arguments, output, testCase.screenshot);
         ASSERT_EQ(unlimited.run.status, 0) << unlimited.run.err;
+        const auto worksOnOneCore = [&](std::uint64_t limit) {
+            return runUnder(limit, true, testCase.arguments, output, testCase.screenshot).run.status == 0;
+        };
+        ASSERT_TRUE(worksOnOneCore(highestLimit)) << "not even under " << (highestLimit >> 20) << " MiB";
+        // Bisected: fails under failing (or is the lowest tried), works under working.
+        std::uint64_t failing = lowestLimit - limitStep;
+        std::uint64_t working = highestLimit;
+        while (working - failing > limitStep) {
+            const std::uint64_t middle = failing + (working - failing) / limitStep / 2 * limitStep;
+            (worksOnOneCore(middle) ? working : failing) = middle;
+        }
+        SCOPED_TRACE("under " + std::to_string(working >> 10) + " KiB, the least one core works under");
         {
             SCOPED_TRACE("one core");
-            expectSame(runUnder(addressSpaceLimit, true, testCase.arguments, output, testCase.screenshot), unlimited);
+            expectSame(runUnder(working, true, testCase.arguments, output, testCase.screenshot), unlimited);
         }
         if (severalCores) {
             SCOPED_TRACE("all " + std::to_string(usableCores()) + " cores");
-            expectSame(runUnder(addressSpaceLimit, false, testCase.arguments, output, testCase.screenshot), unlimited);
+            expectSame(runUnder(working, false, testCase.arguments, output, testCase.screenshot), unlimited);
         }
     }
     if (!severalCores) GTEST_SKIP() << "one core only: the runs on all cores are runs on one";
+}
+
+#ifdef WPX_HAVE_ISAL
+constexpr bool inflatesWithIsal = true;
+#else
+constexpr bool inflatesWithIsal = false;
+#endif
+
+// ISA-L's library takes address space of its own, so it is loaded only by a
+// run that inflates a member or makes a CRC-32: gcode mode. The dynamic
+// loader's own trace (LD_DEBUG) names every library it maps.
+TEST(MemoryLimit, OnlyARunThatDecodesLoadsTheInflationLibrary) {
+    ScratchDir dir;
+    const std::string job = dir.write("job.gcode", generateGCodeJob(64 << 10));
+    const std::string plain = dir.path("plain.wpx");
+    const std::string compressed = dir.path("compressed.wpx");
+    ASSERT_EQ(runWpxconv(encodingArguments("wpx", plain, job)).status, 0);
+    ASSERT_EQ(runWpxconv(encodingArguments("wpx -c", compressed, job)).status, 0);
+    struct Case {
+        std::string mode;
+        std::vector<std::string> arguments;
+        bool decodes;
+    };
+    const std::string output = dir.path("out");
+    const std::vector<Case> cases = {
+        {"bgcode", encodingArguments("bgcode", output, job), false},
+        {"wpx", encodingArguments("wpx", output, job), false},
+        {"wpx -c", encodingArguments("wpx -c", output, job), false},
+        {"gcode of a plain container", {"-m", "gcode", output, plain}, true},
+        {"gcode of a compressed container", {"-m", "gcode", output, compressed}, true},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.mode);
+        const std::filesystem::path traces = dir.path("trace-" + std::to_string(&testCase - cases.data()));
+        std::filesystem::create_directory(traces);
+        std::vector<std::string> words = {"LD_DEBUG=files", "LD_DEBUG_OUTPUT=" + (traces / "loader").string(),
+                                          WPXCONV_PROGRAM};
+        words.insert(words.end(), testCase.arguments.begin(), testCase.arguments.end());
+        const ProgramRun run = runProgram("/usr/bin/env", words);
+        ASSERT_EQ(run.status, 0) << run.err;
+        std::string trace;
+        for (const auto& file : std::filesystem::directory_iterator(traces)) trace += readFile(file.path().string());
+        ASSERT_NE(trace.find("libz.so"), std::string::npos) << "no trace of the libraries mapped";
+        EXPECT_EQ(trace.find("libisal") != std::string::npos, inflatesWithIsal && testCase.decodes) << trace;
+    }
 }
 
 }  // namespace

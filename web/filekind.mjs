@@ -1,8 +1,9 @@
-// The kind of a file, told from its first 16 bytes as wpxcheck tells it:
-// the container's master header ("WPX\n", version 1 and six sections,
-// big-endian 16-bit each, then eight zero bytes), the BGCode stream's
-// signature ("BGCODE\n" and a zero byte, whatever version follows), or
-// else G-code text.
+// The kind of a file, told from its first 16 bytes: the container's master
+// header ("WPX\n", version 1 and six sections, big-endian 16-bit each, then
+// eight zero bytes), the BGCode stream's signature ("BGCODE\n" and a zero
+// byte, whatever version follows), or else G-code text. A file named .wpx or
+// .bgcode that starts as neither is what its name says, damaged, as
+// wpxcheck takes it, not text.
 
 export const sniffSize = 16;
 
@@ -22,5 +23,9 @@ export function kindOfStart(bytes) {
 }
 
 export async function kindOfFile(file) {
-    return kindOfStart(new Uint8Array(await file.slice(0, sniffSize).arrayBuffer()));
+    const kind = kindOfStart(new Uint8Array(await file.slice(0, sniffSize).arrayBuffer()));
+    if (kind !== 'gcode') return kind;
+    if (file.name.endsWith('.wpx')) return 'container';
+    if (file.name.endsWith('.bgcode')) return 'bgcode';
+    return kind;
 }

@@ -222,10 +222,13 @@ export class TextIndex {
 
     finish() {
         this.splitter.finish();
-        const layers = this.layers.map((layer, i) => ({
+        // Only the layer the start of the text opens can hold no extrusion,
+        // and only in a text that extrudes nothing: that has no layer to show.
+        const extruded = this.layers.filter((layer) => layer.extrusions > 0);
+        const layers = extruded.map((layer, i) => ({
             z: layer.z,
             offset: layer.offset,
-            end: i + 1 < this.layers.length ? this.layers[i + 1].offset : this.splitter.offset,
+            end: i + 1 < extruded.length ? extruded[i + 1].offset : this.splitter.offset,
             line: layer.line,
             state: layer.state,
         }));

@@ -2,6 +2,8 @@
 // on the job's bytes runs in the worker (work.mjs, worker.mjs); this module
 // only draws.
 
+import { previewName, previewSizes, readableParts } from './containerparts.mjs';
+import { damageHeading } from './damage.mjs';
 import { kindOfFile } from './filekind.mjs';
 import { fieldTypes, valueCount, splitValues, checkForm, formText, messages, maxTextSize } from './metadata.mjs';
 import { TextView } from './textview.mjs';
@@ -11,7 +13,6 @@ import { Work } from './work.mjs';
 const $ = (id) => document.getElementById(id);
 
 const kindNames = { container: 'WPX container', bgcode: 'BGCode stream', gcode: 'G-code text' };
-const previewSizes = [[64, 48], [220, 165], [640, 480], [800, 600]];
 
 // ---- progress and errors -------------------------------------------------
 
@@ -74,6 +75,7 @@ const toolpath = new ToolpathView(
         canvas: $('toolpath-canvas'),
         slider: $('layer-slider'),
         label: $('layer-label'),
+        level: $('zoom-level'),
         zoomIn: $('zoom-in'),
         zoomOut: $('zoom-out'),
         fit: $('zoom-fit'),
@@ -104,7 +106,8 @@ function formatBytes(size) {
     return `${value.toFixed(1)} ${units[unit]} (${size} bytes)`;
 }
 
-async function openFile(file) {
+// note: what the page says of the opening, beside the file's facts.
+async function openFile(file, note = '') {
     const ticket = ++opening;
     clearError();
     for (const url of state.urls) URL.revokeObjectURL(url);
@@ -117,17 +120,20 @@ async function openFile(file) {
     $('file-kind').textContent = kindNames[state.kind];
     $('file-size').textContent = formatBytes(file.size);
     $('line-count').textContent = '…';
-    $('container').hidden = state.kind !== 'container';
+    $('file-note').textContent = note;
+    $('container').hidden = true;
     $('check').hidden = true;
     $('text').hidden = true;
     $('toolpath').hidden = true;
     $('downloads').replaceChildren();
+    $('downloads').hidden = true;
     showActions();
     textView.show(null);
 
     if (state.kind === 'gcode') await openText(file, ticket);
     else if (state.kind === 'bgcode') await openStream(file, ticket);
     else await openContainer(file, ticket);
+    if (ticket === opening && state.stopped && !state.text) showNoText();
 }
 
 async function openText(file, ticket) {
@@ -146,19 +152,30 @@ async function openStream(file, ticket) {
 async function openContainer(file, ticket) {
     clearContainer();
     const text = await attempt('Opening the container', 'unpack', [file], (name, contents) => {
-        if (live(ticket)) showContents(contents);
+        if (!live(ticket)) return;
+        state.contents = contents;
+        showContents(contents);
     });
     if (!live(ticket)) return;
     if (text) await showText(text, ticket);
     else showNoText('The G-code text could not be read: the message above says why, and the verification where.');
-    if (live(ticket)) await showCheck(file, ticket);
+    if (!live(ticket)) return;
+    const verification = await showCheck(file, ticket);
+    // What the program refuses is not converted, but the parts of it that are sound are shown.
+    if (!state.contents && verification?.sections.length) {
+        const parts = await readableParts(file, verification.sections);
+        if (ticket === opening) showContents(parts);
+    }
 }
 
 // ---- the text and the toolpath -------------------------------------------
 
+// reason: why the text is not shown, unless the opening was cancelled.
 function showNoText(reason) {
     $('line-count').textContent = 'not read';
-    $('empty').textContent = reason;
+    $('empty').textContent = state.stopped
+        ? `The opening of ${state.file.name} was cancelled. Open it again to see what is inside.`
+        : reason;
     $('empty').hidden = false;
 }
 
@@ -185,6 +202,7 @@ function clearContainer() {
     for (const figure of $('previews').children) {
         const img = figure.querySelector('img');
         img.removeAttribute('src');
+        img.hidden = true;
         figure.querySelector('figcaption').textContent = '';
     }
     $('metadata-rows').replaceChildren();
@@ -198,35 +216,43 @@ function imageType(bytes) {
     return '';
 }
 
+// contents: what unpack() read, or what could be read of a container it
+// refuses, where a preview or the metadata is null when it could not be
+// read, and compressed null when it is not known; only what was read is shown.
 function showContents(contents) {
-    state.contents = contents;
+    $('container').hidden = false;
     [...$('previews').children].forEach((figure, i) => {
         const bytes = contents.previews[i];
         const img = figure.querySelector('img');
         const caption = figure.querySelector('figcaption');
-        const [width, height] = previewSizes[i];
-        if (!bytes || bytes.length === 0) {
-            caption.textContent = `PREVIEW${width}X${height}: empty`;
+        figure.hidden = !bytes;
+        if (!bytes) return;
+        if (bytes.length === 0) {
+            caption.textContent = `${previewName(previewSizes[i])}: empty`;
             return;
         }
         img.onload = () => {
+            img.hidden = false;
             caption.textContent = `${img.naturalWidth} × ${img.naturalHeight} px, ${bytes.length} bytes`;
         };
         img.onerror = () => {
-            caption.textContent = `not an image this browser shows, ${bytes.length} bytes`;
+            caption.textContent = `${previewName(previewSizes[i])}: not an image this browser shows, ${bytes.length} bytes`;
         };
         img.src = objectUrl(new Blob([bytes], { type: imageType(bytes) }));
     });
+    $('preview-part').hidden = contents.previews.every((bytes) => !bytes);
 
-    $('metadata-rows').replaceChildren(...contents.metadata.map((value, i) => {
+    $('metadata-part').hidden = !contents.metadata;
+    $('metadata-rows').replaceChildren(...(contents.metadata ?? []).map((value, i) => {
         const row = tableRow([String(i + 1), fieldTypes[i], metadataText(value, fieldTypes[i])]);
         row.lastChild.className = 'value';
         return row;
     }));
 
-    $('storage').textContent = contents.compressed
-        ? 'Compressed: the G-code section is one gzip member (BGCODE.GZ).'
-        : 'Plain: the G-code section is the BGCode stream as it is (BGCODE).';
+    if (contents.compressed === null) $('storage').textContent = '';
+    else if (contents.compressed) $('storage').textContent = 'Compressed: the G-code section is one gzip member (BGCODE.GZ).';
+    else $('storage').textContent = 'Plain: the G-code section is the BGCode stream as it is (BGCODE).';
+    $('section-part').hidden = contents.sections.length === 0;
     $('section-rows').replaceChildren(...contents.sections.map((section) =>
         tableRow([section.name, String(section.offset), String(section.size)])));
     showActions();
@@ -255,6 +281,8 @@ function metadataText(value, type) {
 
 // ---- the check -----------------------------------------------------------
 
+// Shows wpxcheck's verdict on file; gives the verification of a stream or a
+// container, or null.
 async function showCheck(file, ticket) {
     $('check').hidden = false;
     $('check-title').textContent = state.kind === 'gcode' ? 'Check (wpxcheck)' : 'Verification (wpxcheck)';
@@ -264,10 +292,10 @@ async function showCheck(file, ticket) {
     $('check-damage').hidden = true;
     $('check-verdict').textContent = 'Checking…';
     const result = await attempt('Checking the file', 'check', [file, file.name]);
-    if (ticket !== opening) return;
+    if (ticket !== opening) return null;
     if (!result) {
         $('check-verdict').textContent = 'Not checked.';
-        return;
+        return null;
     }
     const verdicts = state.kind === 'gcode'
         ? ['Every line converts as written.', 'Some lines cannot be converted.', 'The file could not be read.']
@@ -282,16 +310,19 @@ async function showCheck(file, ticket) {
     $('check-summary').textContent = result.report.trimEnd().split('\n').pop();
     if (result.error) showError(`wpxcheck ${file.name}`, new Error(result.error));
     const verification = result.verification;
-    if (verification) {
+    // The entries are counted only when the stream was reached.
+    if (verification && /^\S.* entries \(\d+ comments, \d+ commands\)$/m.test(result.report)) {
         const walked = `${verification.entries} entries (${verification.comments} comments, ${verification.commands} commands)`;
         $('check-verdict').textContent += ` ${walked} ${verification.damage ? 'before the damage' : 'checked'}.`;
     }
     const damage = verification?.damage;
     if (damage) {
         $('check-damage').hidden = false;
-        $('check-damage').textContent = `First damaged entry: at byte ${damage.offset}: ${damage.what}`;
+        $('check-damage').textContent = `${damageHeading(state.kind, damage, verification.sections)}: at byte ${damage.offset}: ${damage.what}`;
     }
     $('check-lines').replaceChildren(...result.lines.map(findingItem));
+    $('check-lines').hidden = result.lines.length === 0;
+    return verification ?? null;
 }
 
 function findingItem({ line, verdict, message, text }) {
@@ -312,13 +343,16 @@ function findingItem({ line, verdict, message, text }) {
 
 // ---- converting ----------------------------------------------------------
 
+// Offers what the program would make of the file, and no Convert section
+// when it makes nothing of it.
 function showActions() {
     const kind = state.kind;
-    $('convert').hidden = !kind;
     $('make-bgcode').hidden = kind !== 'gcode';
     $('make-gcode').hidden = kind === 'gcode' || !state.text;
     $('save-preview').hidden = kind !== 'container' || !state.contents?.previews[3]?.length;
     $('pack').hidden = kind !== 'gcode';
+    const offers = [$('make-bgcode'), $('make-gcode'), $('save-preview'), $('pack')];
+    $('convert').hidden = offers.every((offer) => offer.hidden);
 }
 
 // Offers blob for download as name, and starts the download.
@@ -333,6 +367,7 @@ function offer(testId, name, blob) {
     const item = document.createElement('li');
     item.append(link);
     list.append(item);
+    list.hidden = false;
     link.click();
 }
 
@@ -410,6 +445,14 @@ async function takeMetaFile(file) {
         metaFile = null;
         metaFileRefusal = message;
         $('meta-file-message').textContent = message;
+        // The values shown were another file's or typed before: none of them
+        // is this file's, and none is to go into a container once it is edited.
+        metaInputs.forEach((input, i) => {
+            input.value = '';
+            input.removeAttribute('aria-invalid');
+            metaFindings[i].className = 'finding';
+            metaFindings[i].textContent = '';
+        });
     };
     $('meta-file-message').textContent = '';
     metaFileRefusal = null;
@@ -510,8 +553,15 @@ document.addEventListener('drop', (event) => {
     const files = [...event.dataTransfer.files];
     if (files.length === 0) return;
     if (!$('pack').hidden && $('pack').contains(event.target)) takeDroppedPackFiles(files);
-    else openFile(files[0]);
+    else openFile(files[0], droppedNote(files));
 });
+
+// A job is one file: of several dropped at once, the first is opened, and the page says so.
+function droppedNote([opened, ...others]) {
+    if (others.length === 0) return '';
+    return `${others.length + 1} files were dropped; one is opened at a time, and this is the first, ${opened.name}. `
+        + `Not opened: ${others.map((file) => file.name).join(', ')}.`;
+}
 
 buildMetaForm();
 work.run('Loading the converter', 'version', []).then(

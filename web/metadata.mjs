@@ -7,6 +7,8 @@
 export const valueCount = 18;
 export const textSize = 32;
 export const maxTextSize = 1 << 20;
+// The METADATA record: the values in their order, 4 bytes for a number and textSize for a text.
+export const recordSize = 324;
 
 export const fieldTypes = [
     'integer', 'integer', 'text', 'text', 'text', 'integer', 'text', 'text', 'integer',
@@ -146,13 +148,12 @@ const checks = { integer: checkInteger, float: checkFloat, text: checkText };
 
 // The findings of each of the 18 values of a form, and the message of the
 // whole when the program would refuse the count: a ';' inside a value
-// splits it, and an empty last value is no value at all.
+// splits it, and an empty last value is no value at all, in an empty form
+// too.
 export function checkForm(values) {
-    // An empty form is only refused as a whole: its last value is not worth a word yet.
-    const started = values.some((value) => value !== '');
     const fields = values.map((value, i) => {
         if (value.includes(';')) return finding(messages.valueCount, "a ';' splits the value in two");
-        if (started && value === '' && i === values.length - 1) {
+        if (value === '' && i === values.length - 1) {
             return finding(messages.valueCount, 'the last value cannot be empty');
         }
         return checks[fieldTypes[i]](value);
@@ -176,4 +177,24 @@ export function checkMetadataText(text) {
         if (error) return error;
     }
     return null;
+}
+
+// The values of a METADATA record as the library reads them back: integers
+// and floats big-endian, texts up to their zero fill (a zero byte inside
+// one stays), and what a short record lacks as zeros.
+export function readRecord(stored) {
+    const record = new Uint8Array(recordSize);
+    record.set(stored.subarray(0, recordSize));
+    const view = new DataView(record.buffer);
+    const utf8 = new TextDecoder();
+    let offset = 0;
+    return fieldTypes.map((type) => {
+        const start = offset;
+        offset += type === 'text' ? textSize : 4;
+        if (type === 'integer') return view.getInt32(start);
+        if (type === 'float') return view.getFloat32(start);
+        let end = offset;
+        while (end > start && record[end - 1] === 0) --end;
+        return utf8.decode(record.subarray(start, end));
+    });
 }

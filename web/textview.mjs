@@ -22,9 +22,15 @@ export class TextView {
         this.marked = 0;
         this.window = null; // { first, lines }: the lines last read
         this.drawPending = false;
-        element.addEventListener('scroll', () => this.schedule());
+        // Where the view was scrolled to, kept over a resize: the first
+        // line in view, or the end.
+        this.place = { top: 0, atEnd: false };
+        element.addEventListener('scroll', () => {
+            this.keepPlace();
+            this.schedule();
+        });
         element.addEventListener('keydown', (event) => this.key(event));
-        new ResizeObserver(() => this.layout()).observe(element);
+        new ResizeObserver(() => this.resize()).observe(element);
     }
 
     // Shows the text of blob, whose index scan() made; null shows nothing.
@@ -33,6 +39,7 @@ export class TextView {
         this.window = null;
         this.marked = 0;
         this.element.scrollTop = 0;
+        this.place = { top: 0, atEnd: false };
         this.layout();
     }
 
@@ -62,6 +69,20 @@ export class TextView {
         this.gutterDigits = String(Math.max(1, lineCount)).length;
         this.element.style.setProperty('--gutter', `${this.gutterDigits + 1}ch`);
         this.schedule();
+    }
+
+    keepPlace() {
+        if (!this.text) return;
+        const { scrollTop, scrollHeight, clientHeight } = this.element;
+        this.place = { top: this.topLine(), atEnd: scrollTop >= scrollHeight - clientHeight - 1 };
+    }
+
+    // A layout that makes the view shorter or taller keeps its first line,
+    // and a view at the end at the end, so the last line stays in reach.
+    resize() {
+        const { top, atEnd } = this.place;
+        this.layout();
+        if (this.text) this.scrollToTop(atEnd ? this.text.index.lineCount : top);
     }
 
     // The first line in view, fractional: 0 is the text's first line.

@@ -4,11 +4,18 @@
 // keys. The moves of a layer are read when it is chosen.
 
 const zoomStep = 1.25;
+// The zoom, relative to the view that fits the job: from a quarter of it,
+// where the job is still more than a dot, to 256 times, where a pixel is
+// some micrometres on a bed of common size and the moves have no more
+// detail to show.
+const minZoom = 1 / 4;
+const maxZoom = 256;
 const panStep = 40; // pixels per arrow key press
 const margin = 16;
 
 export class ToolpathView {
-    // parts: { canvas, slider, label, zoomIn, zoomOut, fit }; loadLayer(i)
+    // parts: { canvas, slider, label, level, zoomIn, zoomOut, fit }, level
+    // showing the zoom; loadLayer(i)
     // resolves to { extrusions, travels } of layer i, or null when it
     // could not be read.
     constructor(parts, loadLayer) {
@@ -70,15 +77,28 @@ export class ToolpathView {
     resetView() {
         this.zoom = 1;
         this.pan = { x: 0, y: 0 };
+        this.showZoom();
         this.draw();
     }
 
-    // Zooms by factor about the canvas point (x, y), its centre by default.
+    // Zooms by factor about the canvas point (x, y), its centre by default,
+    // as far as the bounds let it.
     zoomAt(factor, x = this.canvas.clientWidth / 2, y = this.canvas.clientHeight / 2) {
-        this.pan.x = x - (x - this.pan.x) * factor;
-        this.pan.y = y - (y - this.pan.y) * factor;
-        this.zoom *= factor;
+        const zoom = Math.min(maxZoom, Math.max(minZoom, this.zoom * factor));
+        const applied = zoom / this.zoom;
+        if (applied === 1) return;
+        this.pan.x = x - (x - this.pan.x) * applied;
+        this.pan.y = y - (y - this.pan.y) * applied;
+        this.zoom = zoom;
+        this.showZoom();
         this.draw();
+    }
+
+    showZoom() {
+        this.level.textContent = `×${+this.zoom.toPrecision(3)}`;
+        // Marked, not disabled, so that the button keeps the focus.
+        this.zoomIn.setAttribute('aria-disabled', String(this.zoom >= maxZoom));
+        this.zoomOut.setAttribute('aria-disabled', String(this.zoom <= minZoom));
     }
 
     key(event) {

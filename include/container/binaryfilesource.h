@@ -54,7 +54,7 @@ public:
     void copyTo(const StreamSink& sink) const;
 
 private:
-    void measureRegularFile();
+    void measureRegularFile(std::uint64_t statedSize);
     void holdWholeInput();
 
     int descriptor = -1;                                // the opened file; kept open to be copied when regular

@@ -77,6 +77,9 @@ private:
 // has the inflater skip it and keeps it apart, piece by piece.
 class GzipDataCheck {
 public:
+    // Made on the thread that starts the work: the CRC-32's code may be
+    // loaded then (gzipinflate.cpp).
+    GzipDataCheck();
     void add(const std::uint8_t* data, std::size_t size);
     // Whether both were given the same bytes, as far as a CRC-32 and a length tell.
     bool operator==(const GzipDataCheck&) const = default;

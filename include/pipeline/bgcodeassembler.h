@@ -51,8 +51,9 @@ public:
     const BGCodeParser& commandParser() const { return lineEncoder.commandParser(); }
 
 private:
-    // The stream on this thread alone, or on cores threads.
-    void encodeHere(std::istream& input, const StreamSink& sink,
+    // The stream on this thread alone, of a text of textSize bytes (negative
+    // where unknown), or on cores threads.
+    void encodeHere(std::istream& input, const StreamSink& sink, std::int64_t textSize,
                     const std::function<void(std::uint64_t)>& reportProcessed);
     void encodeOnCores(std::istream& input, const StreamSink& sink, unsigned cores,
                        const std::function<void(std::uint64_t)>& reportProcessed);

@@ -22,8 +22,10 @@ namespace wpxconv::detail {
 // each naming its line (lineerror.h).
 class BGCodeStreamEncoder {
 public:
-    // The stream starts with streamStart, its master header.
-    BGCodeStreamEncoder(LineEncoder& lineEncoder, std::vector<std::uint8_t> streamStart, StreamSink sink);
+    // The stream starts with streamStart, its master header. textSize is
+    // the length of the whole text where it is known, and negative where not.
+    BGCodeStreamEncoder(LineEncoder& lineEncoder, std::vector<std::uint8_t> streamStart, StreamSink sink,
+                        std::int64_t textSize = -1);
 
     // The next piece of the text.
     void feed(std::string_view text);
@@ -44,6 +46,9 @@ public:
     static constexpr std::size_t streamPieceSize = std::size_t{1} << 20;
     // The most one line adds: a command entry and a comment entry of the longest comment.
     static constexpr std::size_t maxLineEntries = maxCommandEntrySize + headerRecordSize + maxCommentLength;
+    // The entries of a line take no more than twice its text with its line
+    // feed (";" alone: a 4-byte entry), and G-code's lines about half of it.
+    static constexpr std::size_t streamBytesPerTextByte = 2;
 
 private:
     void passPieceOn();

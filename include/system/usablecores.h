@@ -2,8 +2,9 @@
 
 // How many threads a run's work is spread over: the cores the process may
 // run on (its CPU affinity, so taskset limits it), fewer where a cgroup's
-// CPU quota allows less, and at least one; one in WebAssembly, built
-// without threads.
+// CPU quota allows less, one where a limit on memory leaves too little for
+// work on several threads (memoryleft.h), and at least one; one in
+// WebAssembly, built without threads.
 
 namespace wpxconv::detail {
 

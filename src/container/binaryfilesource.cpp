@@ -29,11 +29,16 @@ std::size_t readSome(int descriptor, std::uint8_t* out, std::size_t count) {
     }
 }
 
-// Room for the reads of a regular file, left as it is: memory is only taken
-// as a read fills it, so a small file takes no more than its own size.
+// Room for the reads of a regular file, left as it is: resident memory is
+// only taken as a read fills it. Its address space is taken whole, which
+// a limit on it counts, so a small file's room is no larger than the file.
 std::unique_ptr<std::uint8_t[]> makePiece(std::size_t size) {
     return uninitialisedArray<std::uint8_t>(size);
 }
+
+// The room a file is measured with at least: a few reads for a file of
+// /proc, whose size is not stated.
+constexpr std::uint64_t leastMeasuringPiece = std::uint64_t{64} << 10;
 
 // Whether the descriptor gives any byte more.
 bool hasMore(int descriptor) {
@@ -77,20 +82,23 @@ void BinaryFileSource::load() {
     // A directory opens, then fails every read.
     if (fstat(descriptor, &status) != 0 || S_ISDIR(status.st_mode)) failToRead();
     if (S_ISREG(status.st_mode)) {
-        measureRegularFile();
+        measureRegularFile(static_cast<std::uint64_t>(status.st_size));
     } else {
         holdWholeInput();
     }
 }
 
-void BinaryFileSource::measureRegularFile() {
+void BinaryFileSource::measureRegularFile(std::uint64_t statedSize) {
     // Read through rather than sized by fstat: a file that fails part way is
     // refused now, before the rest of the run, and a file whose size the
-    // system does not tell (those of /proc) is measured by what it gives.
+    // system does not tell (those of /proc, stated as 0) is measured by what
+    // it gives. A byte past the stated size shows the end in one read.
     (void)posix_fadvise(descriptor, 0, 0, POSIX_FADV_SEQUENTIAL);
-    const std::unique_ptr<std::uint8_t[]> piece = makePiece(copyPieceSize);
+    const auto pieceSize =
+        static_cast<std::size_t>(std::clamp<std::uint64_t>(statedSize + 1, leastMeasuringPiece, copyPieceSize));
+    const std::unique_ptr<std::uint8_t[]> piece = makePiece(pieceSize);
     std::uint64_t total = 0;
-    for (std::size_t got; (got = readSome(descriptor, piece.get(), copyPieceSize)) > 0;) total += got;
+    for (std::size_t got; (got = readSome(descriptor, piece.get(), pieceSize)) > 0;) total += got;
     fileSize = total;
     regularFile = true;
 }

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #ifdef WPX_HAVE_ISAL
+#include <dlfcn.h>
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
 #endif
@@ -13,7 +14,9 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
+#include <utility>
 
 #include "format/endianess.h"
 #include "format/messages.h"
@@ -41,15 +44,58 @@ bool trailerRecords(const std::uint8_t* trailer, std::uint32_t crc, std::uint64_
            && littleEndianQuad(trailer + 4) == static_cast<std::uint32_t>(length);  // ISIZE
 }
 
+#ifdef WPX_HAVE_ISAL
+
+// ISA-L's calls, from its library loaded the first time a member is to be
+// inflated or a CRC-32 made, not when the program starts: a run that does
+// neither keeps the address space its mappings take (some 330 KiB, which a
+// limit on it counts). Null where the library cannot be loaded, whether it
+// is missing or there is no memory to map it: zlib then does the work.
+// Loaded by the thread that makes an inflater or a data check, ahead of the
+// threads that use them, which then allocate nothing for it.
+struct IsalCalls {
+    decltype(&isal_inflate_init) initState;
+    decltype(&isal_inflate) inflate;
+    decltype(&crc32_gzip_refl) crc32;
+};
+
+const IsalCalls* isalCalls() {
+    static const std::optional<IsalCalls> calls = []() -> std::optional<IsalCalls> {
+        void* const library = dlopen(WPX_ISAL_LIBRARY_NAME, RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) return std::nullopt;
+        const IsalCalls found{reinterpret_cast<decltype(&isal_inflate_init)>(dlsym(library, "isal_inflate_init")),
+                              reinterpret_cast<decltype(&isal_inflate)>(dlsym(library, "isal_inflate")),
+                              reinterpret_cast<decltype(&crc32_gzip_refl)>(dlsym(library, "crc32_gzip_refl"))};
+        if (found.initState == nullptr || found.inflate == nullptr || found.crc32 == nullptr) {
+            dlclose(library);
+            return std::nullopt;
+        }
+        return found;
+    }();
+    return calls ? &*calls : nullptr;
+}
+
+#endif
+
 std::uint32_t crc32Of(std::uint32_t crc, const std::uint8_t* data, std::size_t size) {
     if (size == 0) return crc;  // zlib would take a null data pointer for a restart
 #ifdef WPX_HAVE_ISAL
     // Folded with carry-less multiplies: three times zlib's speed and more.
-    return crc32_gzip_refl(crc, data, size);
-#else
-    return static_cast<std::uint32_t>(crc32_z(crc, data, size));
+    if (const IsalCalls* isal = isalCalls()) return isal->crc32(crc, data, size);
 #endif
+    return static_cast<std::uint32_t>(crc32_z(crc, data, size));
 }
+
+// One member's inflation, by ISA-L or by zlib; GzipInflater's calls.
+class MemberInflation {
+public:
+    virtual ~MemberInflation() = default;
+    virtual void inflate(ByteInput& input, ByteRoom& output) = 0;
+    virtual bool ended() const = 0;
+    virtual void requireEnded() const = 0;
+    virtual void skipCheckValues() = 0;
+    virtual std::uint64_t bytesTaken() const = 0;
+};
 
 // Where a call to zlib's inflation stopped.
 enum class ZlibOutcome { needsMore, ended, damaged };  // needsMore: for want of input or room
@@ -268,8 +314,8 @@ class IsalDeflateStream {
 public:
     enum class Outcome { progressed, stalled, ended, refused };
 
-    IsalDeflateStream() : state(std::make_unique<inflate_state>()) {
-        isal_inflate_init(state.get());
+    explicit IsalDeflateStream(const IsalCalls& isal) : isal(isal), state(std::make_unique<inflate_state>()) {
+        isal.initState(state.get());
         state->crc_flag = ISAL_DEFLATE;
     }
 
@@ -283,7 +329,7 @@ public:
         state->avail_in = static_cast<std::uint32_t>(inPiece);
         state->next_out = output.next;
         state->avail_out = static_cast<std::uint32_t>(outPiece);
-        const int result = isal_inflate(state.get());
+        const int result = isal.inflate(state.get());
         const std::size_t taken = inPiece - state->avail_in;
         const std::size_t made = outPiece - state->avail_out;
         input.skip(taken);
@@ -305,10 +351,9 @@ public:
     }
 
 private:
+    const IsalCalls& isal;
     std::unique_ptr<inflate_state> state;
 };
-
-}  // namespace
 
 // Header, data and trailer taken in turn. Any failure, from the header
 // reader, ISA-L or the trailer check, or a member that runs out, is judged
@@ -329,11 +374,12 @@ private:
 // more (on the compressed container of a 20 MB job, 513 million
 // instructions beside a whole decoding's 771 million), for a verdict on
 // data already found sound. The manual page says so.
-class GzipInflater::Engine {
+class IsalMemberInflation final : public MemberInflation {
 public:
-    explicit Engine(MemberBytes memberBytes) : memberBytes(std::move(memberBytes)) {}
+    IsalMemberInflation(const IsalCalls& isal, MemberBytes memberBytes)
+        : memberBytes(std::move(memberBytes)), deflate(isal) {}
 
-    void inflate(ByteInput& input, ByteRoom& output) {
+    void inflate(ByteInput& input, ByteRoom& output) override {
         const std::size_t given = input.available;
         bool going = true;
         while (going && part != Part::ended && output.room > 0) {
@@ -343,12 +389,12 @@ public:
         }
         taken += given - input.available;
     }
-    bool ended() const { return part == Part::ended; }
-    void requireEnded() const {
+    bool ended() const override { return part == Part::ended; }
+    void requireEnded() const override {
         if (part != Part::ended) throwZlibVerdict();
     }
-    void skipCheckValues() { checkValues = false; }
-    std::uint64_t bytesTaken() const { return taken; }
+    void skipCheckValues() override { checkValues = false; }
+    std::uint64_t bytesTaken() const override { return taken; }
 
 private:
     enum class Part { header, data, trailer, ended };
@@ -415,32 +461,57 @@ private:
     Part part = Part::header;
 };
 
-#else
+}  // namespace
+
+#endif
+
+namespace {
 
 // zlib alone: its own checks are the verdict.
-class GzipInflater::Engine {
+class ZlibMemberInflation final : public MemberInflation {
 public:
-    explicit Engine(const MemberBytes&) {}
-
-    void inflate(ByteInput& input, ByteRoom& output) {
+    void inflate(ByteInput& input, ByteRoom& output) override {
         if (memberEnded) return;
         const ZlibOutcome outcome = zlib.inflate(input, output);
         if (outcome == ZlibOutcome::damaged) throw std::runtime_error(Messages::inflateGeneralError);
         memberEnded = outcome == ZlibOutcome::ended;
     }
-    bool ended() const { return memberEnded; }
-    void requireEnded() const {
+    bool ended() const override { return memberEnded; }
+    void requireEnded() const override {
         if (!memberEnded) throw std::runtime_error(Messages::inflateBufferError);
     }
-    void skipCheckValues() { zlib.skipCheckValues(); }
-    std::uint64_t bytesTaken() const { return zlib.bytesTaken(); }
+    void skipCheckValues() override { zlib.skipCheckValues(); }
+    std::uint64_t bytesTaken() const override { return zlib.bytesTaken(); }
 
 private:
     ZlibMemberStream zlib;
     bool memberEnded = false;
 };
 
+}  // namespace
+
+// ISA-L's inflation where its library is loaded, zlib's otherwise.
+class GzipInflater::Engine {
+public:
+    explicit Engine(MemberBytes memberBytes) : inflation(chosenInflation(std::move(memberBytes))) {}
+
+    void inflate(ByteInput& input, ByteRoom& output) { inflation->inflate(input, output); }
+    bool ended() const { return inflation->ended(); }
+    void requireEnded() const { inflation->requireEnded(); }
+    void skipCheckValues() { inflation->skipCheckValues(); }
+    std::uint64_t bytesTaken() const { return inflation->bytesTaken(); }
+
+private:
+    static std::unique_ptr<MemberInflation> chosenInflation([[maybe_unused]] MemberBytes memberBytes) {
+#ifdef WPX_HAVE_ISAL
+        if (const IsalCalls* isal = isalCalls())
+            return std::make_unique<IsalMemberInflation>(*isal, std::move(memberBytes));
 #endif
+        return std::make_unique<ZlibMemberInflation>();
+    }
+
+    std::unique_ptr<MemberInflation> inflation;
+};
 
 GzipInflater::GzipInflater(MemberBytes memberBytes) : engine(std::make_unique<Engine>(std::move(memberBytes))) {}
 
@@ -487,6 +558,12 @@ std::vector<std::uint8_t> gzipInflate(const std::uint8_t* data, std::size_t size
 }
 
 std::uint32_t gzipDeclaredLength(const std::uint8_t* lastFourBytes) { return littleEndianQuad(lastFourBytes); }
+
+GzipDataCheck::GzipDataCheck() {
+#ifdef WPX_HAVE_ISAL
+    (void)isalCalls();  // here, before any thread that adds to the check
+#endif
+}
 
 void GzipDataCheck::add(const std::uint8_t* data, std::size_t size) {
     crc = crc32Of(crc, data, size);

@@ -73,14 +73,14 @@ void BGCodeAssembler::processData(std::istream& input, const StreamSink& sink) {
     if (threadCount > 1) {
         encodeOnCores(input, sink, threadCount, reportProcessed);
     } else {
-        encodeHere(input, sink, reportProcessed);
+        encodeHere(input, sink, size, reportProcessed);
     }
     progress.setProgress(Constants::processingProgressSection, 100);
 }
 
-void BGCodeAssembler::encodeHere(std::istream& input, const StreamSink& sink,
+void BGCodeAssembler::encodeHere(std::istream& input, const StreamSink& sink, std::int64_t textSize,
                                  const std::function<void(std::uint64_t)>& reportProcessed) {
-    BGCodeStreamEncoder encoder(lineEncoder, addMasterHeader(), sink);
+    BGCodeStreamEncoder encoder(lineEncoder, addMasterHeader(), sink, textSize);
     std::uint64_t lineCount = 0;
     std::uint64_t bytesRead = 0;
     // The lines are read straight out of the stream's own pieces, without a copy.

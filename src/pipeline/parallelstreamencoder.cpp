@@ -22,9 +22,7 @@ constexpr std::size_t jobTextSize = std::size_t{256} << 10;
 // Room for a job's text and for a line that has not ended yet, up to the
 // most of a line that is given: made only for a line that needs it.
 constexpr std::size_t textCapacity = jobTextSize + LineCut::longestGiven;
-// The entries of a line take no more than twice its text with its line feed
-// (";" alone: a 4-byte entry), and G-code's lines about half of it.
-constexpr std::size_t streamBytesPerTextByte = 2;
+constexpr std::size_t streamBytesPerTextByte = BGCodeStreamEncoder::streamBytesPerTextByte;
 // The room made for a job's entries and lines: what its text takes, but for
 // text of unusually short lines or many comments, whose rest its taker makes.
 constexpr std::size_t jobStreamRoom = jobTextSize;

@@ -14,9 +14,12 @@ unsigned usableCores() { return 1; }
 #include <sched.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <fstream>
 #include <string>
 #include <thread>
+
+#include "system/memoryleft.h"
 
 namespace wpxconv::detail {
 
@@ -72,6 +75,10 @@ unsigned cgroupQuotaCores() {
     return 0;
 }
 
+// What the paths with threads take beyond the one-thread paths, at most:
+// a stack, and a job's room for encoding or decoding.
+constexpr std::size_t threadedPathBytes = std::size_t{2} << 20;
+
 unsigned affinityCores() {
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
@@ -85,6 +92,12 @@ unsigned usableCores() {
     unsigned count = affinityCores();
     const unsigned quota = cgroupQuotaCores();
     if (quota > 0) count = std::min(count, quota);
+    // The paths with threads hold more than the one-thread paths even when
+    // the pools start no worker: a job's room beside the calling thread's
+    // own, and a thread's stack. So where the limits on memory leave no room
+    // for those, the run takes the one-thread paths, and works wherever one
+    // core does.
+    if (count > 1 && !memoryToSpare(threadedPathBytes)) return 1;
     return std::max(1u, count);
 }
 

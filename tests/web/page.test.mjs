@@ -1,9 +1,10 @@
 // The page in the browser, against the native programs: the example
 // container opened through the file input shows its four previews, its
 // metadata, its text and a toolpath; every download is the program's bytes;
-// a damaged container and a refused line show the program's messages; and
-// no request leaves the site on 127.0.0.1. Saves the screenshot of the open
-// job that the README shows (docs/page.png).
+// a damaged container shows the program's message, what is damaged and only
+// what could be read; a refused line shows the program's message; an opening
+// can be cancelled; and no request leaves the site on 127.0.0.1. Saves the
+// screenshot of the open job that the README shows (docs/page.png).
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync } from 'node:fs';
 import { basename, join } from 'node:path';
@@ -21,9 +22,47 @@ const made = native.products('job', readFileSync(exampleText));
 const largestPreview = (native.convert(['-m', 'gcode', '-e', 'shot.png'], 'shot.gcode', ['job.wpx']), native.read('shot.png'));
 const metadataValues = readFileSync(native.example('job.meta'), 'latin1').trimEnd().split(';');
 
-const damaged = Uint8Array.from(made.container);
-damaged[damaged.length - 100] ^= 0x40;
-native.write('damaged.wpx', damaged);
+// The sections of a container by name, as its descriptor table gives them:
+// after the 16-byte header, six descriptors of a zero-filled 16-byte name and
+// a big-endian 64-bit offset and size.
+function sectionsOf(container) {
+  const bytes = Buffer.from(container);
+  const sections = {};
+  for (let i = 0; i < 6; ++i) {
+    const at = 16 + 32 * i;
+    const name = bytes.subarray(at, at + 16).toString('latin1').replace(/\0+$/, '');
+    sections[name] = { offset: Number(bytes.readBigUInt64BE(at + 16)), size: Number(bytes.readBigUInt64BE(at + 24)) };
+  }
+  return sections;
+}
+const plain = sectionsOf(made.container);
+const compressedSections = sectionsOf(made.compressed);
+const flipped = (bytes, at, bits) => {
+  const copy = Uint8Array.from(bytes);
+  copy[at] ^= bits;
+  return copy;
+};
+
+// Damaged containers, each with the part the page names as damaged, the
+// previews (numbered from 1) and whether the metadata can still be read, and
+// what the page offers to make of it.
+const damagedContainers = [
+  { name: 'damaged.wpx', bytes: flipped(made.container, made.container.length - 100, 0x40),
+    part: 'First damaged entry', previews: [1, 2, 3, 4], metadata: true, offers: ['save-preview'] },
+  { name: 'stream-header.wpx', bytes: flipped(made.container, plain.BGCODE.offset + 2, 0x01),
+    part: 'Damaged stream header', previews: [1, 2, 3, 4], metadata: true, offers: ['save-preview'] },
+  { name: 'member.wpx', bytes: flipped(made.compressed, compressedSections['BGCODE.GZ'].offset + 20, 0xff),
+    part: 'Damaged section BGCODE.GZ', previews: [1, 2, 3, 4], metadata: true, offers: ['save-preview'] },
+  // Cut inside the largest preview: the table's descriptor of it runs past the end.
+  { name: 'cut.wpx', bytes: made.container.subarray(0, plain.PREVIEW800X600.offset + 1),
+    part: 'Damaged descriptor 4 (PREVIEW800X600)', previews: [1, 2, 3], metadata: true, offers: [] },
+  // The BGCode section's name spelt "bGCODE": the table names no stream.
+  { name: 'unnamed.wpx', bytes: flipped(made.container, 16 + 5 * 32, 0x20),
+    part: 'Damaged descriptor table', previews: [1, 2, 3, 4], metadata: true, offers: [] },
+  { name: 'header.wpx', bytes: flipped(made.container, 0, 0x20),
+    part: 'Damaged WPX container header', previews: [], metadata: false, offers: [] },
+];
+for (const { name, bytes } of damagedContainers) native.write(name, bytes);
 
 // The example metadata without its last value.
 native.write('short.meta', readFileSync(native.example('job.meta'), 'utf8').replace(/;[^;]*$/, '\n'));
@@ -136,6 +175,36 @@ describe('the example container', () => {
     await page.screenshot({ path: screenshot });
   });
 
+  test('the zoom stays between a quarter of the view that fits the job and 256 times it', async () => {
+    const picture = () => page.$eval(byTestId('toolpath-canvas'), (canvas) => {
+      const { data } = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
+      let sum = 0;
+      for (let i = 0; i < data.length; ++i) sum = (sum * 31 + data[i]) >>> 0;
+      return sum;
+    });
+    const pressed = async (id, times) => {
+      for (let i = 0; i < times; ++i) await click(id);
+    };
+    const marked = (id) => page.$eval(byTestId(id), (button) => button.getAttribute('aria-disabled'));
+    await click('zoom-fit');
+    const fitted = await picture();
+    // 1.25 to the 7th is past 4.
+    await pressed('zoom-out', 7);
+    assert.equal(await text('zoom-level'), '×0.25');
+    assert.equal(await marked('zoom-out'), 'true');
+    const smallest = await picture();
+    assert.notEqual(smallest, fitted);
+    await pressed('zoom-out', 3);
+    assert.equal(await picture(), smallest);
+    // From a quarter, 1.25 to the 32nd is past 256.
+    await pressed('zoom-in', 32);
+    assert.equal(await text('zoom-level'), '×256');
+    assert.equal(await marked('zoom-in'), 'true');
+    await click('zoom-fit');
+    assert.equal(await text('zoom-level'), '×1');
+    assert.equal(await picture(), fitted);
+  });
+
   test('the .gcode and the largest preview it saves are the bytes of wpxconv -m gcode -e', async () => {
     const gcode = await downloads.read(() => click('make-gcode'));
     assert.equal(gcode.name, 'job.gcode');
@@ -156,6 +225,16 @@ describe('the example G-code text', () => {
     const stream = await downloads.read(() => click('make-bgcode'));
     assert.equal(stream.name, 'job.bgcode');
     assert.equal(sha256(stream.bytes), sha256(made.stream));
+  });
+
+  test('the empty form refuses its last value beside it, as wpxconv -m wpx refuses a .meta of 18 empty values', async () => {
+    native.write('empty.meta', ';'.repeat(17));
+    const message = stripNewline(native.failure(['-m', 'wpx'], 'empty.wpx', native.containerInputs(exampleText).with(1, native.path('empty.meta'))));
+    const findings = await page.$$eval('.meta-form .finding', (items) => items.map((item) => item.textContent));
+    assert.ok(findings[17].startsWith(`${message} (`), findings[17]);
+    assert.ok(findings.slice(0, 17).every((finding) => !finding.includes(message)));
+    await click('make-wpx');
+    assert.equal(await shownError(), message);
   });
 
   test('with the .meta file and the four previews, makes the containers of wpxconv -m wpx, plain and compressed', async () => {
@@ -180,16 +259,53 @@ describe('the example G-code text', () => {
       byTestId('meta-file-message'));
     await click('make-wpx');
     assert.equal(await shownError(), message);
+    // None of the good file's values is left in the form, to be packed once one is edited.
+    const values = await page.$$eval('.meta-form input', (inputs) => inputs.map((input) => input.value));
+    assert.deepEqual(values, Array(18).fill(''));
   });
 });
 
-test('a damaged container shows the message of wpxconv -m gcode and its first damaged entry', async () => {
-  const message = stripNewline(native.failure(['-m', 'gcode'], 'out.gcode', ['damaged.wpx']));
-  const damage = /^damaged\.wpx: damaged at (byte \d+: .*)$/m.exec(native.check('damaged.wpx', damaged).report)[1];
-  await open(native.path('damaged.wpx'));
-  assert.equal(await shownError(), message);
-  await page.waitForFunction((selector) => !document.querySelector(selector).hidden, {}, byTestId('check-damage'));
-  assert.equal(await text('check-damage'), `First damaged entry: at ${damage}`);
+describe('a damaged container', () => {
+  for (const { name, bytes, part, previews, metadata, offers } of damagedContainers) {
+    test(`${name} shows the message of wpxconv -m gcode, "${part}" in wpxcheck's words, and only what could be read`, async () => {
+      const message = stripNewline(native.failure(['-m', 'gcode'], 'out.gcode', [name]));
+      const verdict = new RegExp(`^${name.replace('.', '\\.')}: damaged at (byte \\d+: .*)$`, 'm');
+      const damage = verdict.exec(native.check(name, bytes).report)[1];
+      await open(native.path(name));
+      assert.equal(await text('file-kind'), 'WPX container');
+      assert.equal(await shownError(), message);
+      await page.waitForFunction((selector) => !document.querySelector(selector).hidden, {}, byTestId('check-damage'));
+      assert.equal(await text('check-damage'), `${part}: at ${damage}`);
+
+      // What could be read is there once the previews have loaded.
+      await page.waitForFunction((shown, rows) => shown.every((i) => {
+        const image = document.querySelector(`[data-testid="preview-${i}"]`);
+        return !image.hidden && image.complete && image.naturalWidth > 0;
+      }) && document.querySelectorAll('[data-testid="metadata-table"] tbody tr').length === rows, {}, previews, metadata ? 18 : 0);
+      const shown = await page.evaluate(() => {
+        const visible = (element) => element.checkVisibility();
+        return {
+          previews: [1, 2, 3, 4].filter((i) => visible(document.querySelector(`[data-testid="preview-${i}"]`))),
+          metadata: visible(document.querySelector('[data-testid="metadata-table"]')),
+          offers: ['make-gcode', 'save-preview'].filter((id) => visible(document.querySelector(`[data-testid="${id}"]`))),
+          convert: visible(document.getElementById('convert')),
+        };
+      });
+      assert.deepEqual(shown, { previews, metadata, offers, convert: offers.length > 0 });
+      if (metadata) {
+        const values = await page.$$eval(`${byTestId('metadata-table')} tbody td:last-child`, (cells) => cells.map((cell) => cell.textContent));
+        assert.deepEqual(values, metadataValues);
+      }
+    });
+  }
+});
+
+test('a text that extrudes nothing has no layer to pick', async () => {
+  native.write('travel.gcode', 'G28\nG1 X10 Y10 F3000\nM104 S200\n');
+  await open(native.path('travel.gcode'));
+  await page.waitForFunction((selector) => /^\d+$/.test(document.querySelector(selector).textContent), {}, byTestId('line-count'));
+  assert.equal(await page.$eval('#layer-label', (label) => label.textContent), 'No layers');
+  assert.ok(await page.$eval(byTestId('layer-slider'), (slider) => slider.disabled));
 });
 
 test('a text with a refused line lists it, and its conversion shows the message of wpxconv -m bgcode', async () => {
@@ -203,6 +319,63 @@ test('a text with a refused line lists it, and its conversion shows the message 
   await click('make-bgcode');
   assert.equal(await shownError(), stripNewline(native.failure(['-m', 'bgcode'], 'refused.bgcode', ['refused.gcode'])));
   assert.equal(await text('error-line'), `(line ${line})`);
+});
+
+test('the text view shown at its end keeps its last line in view when the error box makes it shorter', async () => {
+  const lastLine = (lines) => {
+    const view = document.querySelector('[data-testid="text-view"]');
+    const bottom = view.getBoundingClientRect().top + view.clientTop + view.clientHeight;
+    const row = [...view.querySelectorAll('.row')].find((shown) => shown.querySelector('.number').textContent === String(lines));
+    return Boolean(row) && row.getBoundingClientRect().bottom <= bottom + 0.5;
+  };
+  await open(native.path('refused.gcode'));
+  await page.waitForFunction((selector) => /^\d+$/.test(document.querySelector(selector).textContent), {}, byTestId('line-count'));
+  const lines = Number(await text('line-count'));
+  await page.focus(byTestId('text-view'));
+  await page.keyboard.press('End');
+  await page.waitForFunction(lastLine, {}, lines);
+  const height = await page.$eval(byTestId('text-view'), (view) => view.clientHeight);
+  await click('make-bgcode');
+  await shownError();
+  await page.waitForFunction((selector, before) => document.querySelector(selector).clientHeight < before, {}, byTestId('text-view'), height);
+  // In view once the view is drawn for its new height, and still so a few frames on.
+  await page.waitForFunction(lastLine, {}, lines);
+  await page.evaluate(() => new Promise((resolve) => {
+    let frames = 3;
+    const next = () => (--frames === 0 ? resolve() : requestAnimationFrame(next));
+    requestAnimationFrame(next);
+  }));
+  assert.ok(await page.evaluate(lastLine, lines), `line ${lines} is out of view`);
+});
+
+test('a cancelled opening says so in place of the views, and the file opens again', async () => {
+  // The worker is held at its next statement, so that the opening is under way when Cancel is pressed.
+  const [worker] = page.workers();
+  await worker.client.send('Debugger.enable');
+  await worker.client.send('Debugger.pause');
+  await open(native.path('job.wpx'));
+  await page.waitForFunction((selector) => !document.querySelector(selector).hidden, {}, byTestId('cancel'));
+  await click('cancel');
+  assert.equal(await shownError(), 'Cancelled.');
+  await page.waitForFunction((selector) => !document.querySelector(selector).hidden, {}, byTestId('empty'));
+  assert.match(await text('empty'), /^The opening of job\.wpx was cancelled\./);
+  await open(native.path('job.wpx'));
+  await page.waitForFunction((selector) => /^\d+$/.test(document.querySelector(selector).textContent), {}, byTestId('line-count'));
+});
+
+test('of two files dropped at once, the first is opened, and the page says so and names the other', async () => {
+  await page.$eval('.views', (views) => {
+    const transfer = new DataTransfer();
+    transfer.items.add(new File(['G1 X1 Y1\n'], 'first.gcode'));
+    transfer.items.add(new File(['G1 X2 Y2\n'], 'second.gcode'));
+    views.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+  });
+  await page.waitForFunction((selector) => document.querySelector(selector).textContent === 'first.gcode', {}, byTestId('file-name'));
+  const note = await text('file-note');
+  assert.match(note, /\bfirst\.gcode\b/);
+  assert.match(note, /Not opened: second\.gcode\.$/);
+  await open(exampleText);
+  assert.equal(await text('file-note'), '');
 });
 
 test('no request of the page goes anywhere but the site on 127.0.0.1', () => {

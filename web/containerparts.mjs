@@ -1,0 +1,35 @@
+// What can still be shown of a container that unpack() refuses: the
+// sections its check listed that lie whole inside the file, and of those
+// the previews and the METADATA record. The check lists the descriptors up
+// to the first that runs past the end of the file, so a container cut short
+// still shows what it holds before the cut.
+
+import { readRecord } from './metadata.mjs';
+
+export const previewSizes = [[64, 48], [220, 165], [640, 480], [800, 600]];
+export const previewName = ([width, height]) => `PREVIEW${width}X${height}`;
+
+// As in the library's table of the descriptors, the last of a name counts.
+function lastNamed(sections, name) {
+    return sections.findLast((section) => section.name === name);
+}
+
+async function sectionBytes(file, section) {
+    if (!section || section.offset + section.size > file.size) return null;
+    return new Uint8Array(await file.slice(section.offset, section.offset + section.size).arrayBuffer());
+}
+
+// { compressed, previews, metadata, sections } as unpack() gives them, with
+// null for a preview or the metadata that could not be read, and compressed
+// null when no descriptor names the BGCode section (the first that does
+// tells, as in the library).
+export async function readableParts(file, sections) {
+    const stream = sections.find((section) => section.name === 'BGCODE' || section.name === 'BGCODE.GZ');
+    const metadata = await sectionBytes(file, lastNamed(sections, 'METADATA'));
+    return {
+        compressed: stream ? stream.name === 'BGCODE.GZ' : null,
+        previews: await Promise.all(previewSizes.map((size) => sectionBytes(file, lastNamed(sections, previewName(size))))),
+        metadata: metadata && readRecord(metadata),
+        sections,
+    };
+}
