@@ -38,7 +38,7 @@ export class Work {
         const id = this.nextId++;
         return new Promise((resolve, reject) => {
             const timer = setTimeout(() => this.progress.show(label), showAfter);
-            this.calls.set(id, { resolve, reject, onPartial, timer });
+            this.calls.set(id, { resolve, reject, onPartial, timer, op, args });
             this.worker.postMessage({ id, op, args });
         });
     }
@@ -70,15 +70,25 @@ export class Work {
         }
     }
 
+    // Cancels the calls made so far. A call made after it, which the worker
+    // has not begun, is done all the same, by the new worker if the old one
+    // is ended.
     cancel() {
         if (this.calls.size === 0) return;
         this.worker.postMessage({ op: 'cancel' });
-        const waiting = new Set(this.calls.keys());
+        const cancelled = new Set(this.calls.keys());
         setTimeout(() => {
-            if (![...waiting].some((id) => this.calls.has(id))) return;
+            if (![...cancelled].some((id) => this.calls.has(id))) return;
             this.worker.terminate();
-            this.failAll('Cancelled.', 'cancelled');
             this.start();
+            for (const [id, call] of [...this.calls]) {
+                if (cancelled.has(id)) {
+                    this.finish(id);
+                    call.reject(new WorkError({ message: 'Cancelled.', code: 'cancelled', line: 0 }));
+                } else {
+                    this.worker.postMessage({ id, op: call.op, args: call.args });
+                }
+            }
         }, graceTime);
     }
 }

@@ -363,6 +363,19 @@ test('a cancelled opening says so in place of the views, and the file opens agai
   await page.waitForFunction((selector) => /^\d+$/.test(document.querySelector(selector).textContent), {}, byTestId('line-count'));
 });
 
+test('a file opened straight after a cancel, while the worker is still held, opens', async () => {
+  const [worker] = page.workers();
+  await worker.client.send('Debugger.enable');
+  await worker.client.send('Debugger.pause');
+  await open(native.path('job.wpx'));
+  await page.waitForFunction((selector) => !document.querySelector(selector).hidden, {}, byTestId('cancel'));
+  await click('cancel');
+  await open(exampleText);  // well within the time the worker is given to answer the cancel
+  await page.waitForFunction((selector) => /^\d+$/.test(document.querySelector(selector).textContent), {}, byTestId('line-count'));
+  assert.equal(Number(await text('line-count')), readFileSync(exampleText, 'utf8').split('\n').length - 1);
+  assert.ok(await page.$eval(byTestId('empty'), (note) => note.hidden));
+});
+
 test('of two files dropped at once, the first is opened, and the page says so and names the other', async () => {
   await page.$eval('.views', (views) => {
     const transfer = new DataTransfer();
