@@ -348,14 +348,19 @@ test('the text view shown at its end keeps its last line in view when the error 
   assert.ok(await page.evaluate(lastLine, lines), `line ${lines} is out of view`);
 });
 
-test('a cancelled opening says so in place of the views, and the file opens again', async () => {
-  // The worker is held at its next statement, so that the opening is under way when Cancel is pressed.
+// Opens path with the worker held at its next statement, so that the
+// opening is under way when Cancel is pressed, and presses it.
+async function cancelHeldOpening(path) {
   const [worker] = page.workers();
   await worker.client.send('Debugger.enable');
   await worker.client.send('Debugger.pause');
-  await open(native.path('job.wpx'));
+  await open(path);
   await page.waitForFunction((selector) => !document.querySelector(selector).hidden, {}, byTestId('cancel'));
   await click('cancel');
+}
+
+test('a cancelled opening says so in place of the views, and the file opens again', async () => {
+  await cancelHeldOpening(native.path('job.wpx'));
   assert.equal(await shownError(), 'Cancelled.');
   await page.waitForFunction((selector) => !document.querySelector(selector).hidden, {}, byTestId('empty'));
   assert.match(await text('empty'), /^The opening of job\.wpx was cancelled\./);
@@ -364,12 +369,7 @@ test('a cancelled opening says so in place of the views, and the file opens agai
 });
 
 test('a file opened straight after a cancel, while the worker is still held, opens', async () => {
-  const [worker] = page.workers();
-  await worker.client.send('Debugger.enable');
-  await worker.client.send('Debugger.pause');
-  await open(native.path('job.wpx'));
-  await page.waitForFunction((selector) => !document.querySelector(selector).hidden, {}, byTestId('cancel'));
-  await click('cancel');
+  await cancelHeldOpening(native.path('job.wpx'));
   await open(exampleText);  // well within the time the worker is given to answer the cancel
   await page.waitForFunction((selector) => /^\d+$/.test(document.querySelector(selector).textContent), {}, byTestId('line-count'));
   assert.equal(Number(await text('line-count')), readFileSync(exampleText, 'utf8').split('\n').length - 1);
