@@ -487,7 +487,11 @@ val encodeFile(val read, double size, double pieceSize, val output, val progress
     });
 }
 
-val decodeFile(val read, double size, double pieceSize, val output, val progress) {
+// The text of the BGCode stream that section(bytes) places in the file, as
+// { place, compressed }, handed to output: decode() and Container::gcode()
+// of a file read in pieces.
+template <typename Section>
+val decodeFileSection(val read, double size, double pieceSize, val output, val progress, Section section) {
     return guarded([&] {
         const FileReads file(std::move(read), size, pieceSize);
         FileBytes bytes(file);
@@ -495,10 +499,18 @@ val decodeFile(val read, double size, double pieceSize, val output, val progress
         const Settings settings = settingsOf(progress);
         detail::LibraryCall call(settings);
         call.run([&] {
-            detail::decodeSection(bytes, {0, file.size()}, false, text, call);
+            const auto [place, compressed] = section(bytes);
+            detail::decodeSection(bytes, place, compressed, text, call);
             text.finish();
         });
     });
+}
+
+val decodeFile(val read, double size, double pieceSize, val output, val progress) {
+    return decodeFileSection(std::move(read), size, pieceSize, std::move(output), std::move(progress),
+                             [](const FileBytes& bytes) {
+                                 return std::pair{detail::AddressSize{0, bytes.size()}, false};
+                             });
 }
 
 val packFile(val readText, double textSize, val readMetadata, double metadataSize, double pieceSize,
@@ -563,19 +575,12 @@ val unpackFile(val read, double size, double pieceSize, val progress) {
 
 // Container::gcode() of the container file read anew.
 val containerFileText(val read, double size, double pieceSize, val output, val progress) {
-    return guarded([&] {
-        const FileReads file(std::move(read), size, pieceSize);
-        FileBytes bytes(file);
-        FilePieces text(std::move(output), file.pieceSize());
-        const Settings settings = settingsOf(progress);
-        detail::LibraryCall call(settings);
-        call.run([&] {
-            // Its table is read again as unpack() reads it, reporting nothing.
-            const detail::ContainerParts parts = detail::readContainerParts(bytes);
-            detail::decodeSection(bytes, parts.bgcode, parts.compressed, text, call);
-            text.finish();
-        });
-    });
+    return decodeFileSection(std::move(read), size, pieceSize, std::move(output), std::move(progress),
+                             [](FileBytes& bytes) {
+                                 // Its table is read again as unpack() reads it, reporting nothing.
+                                 const detail::ContainerParts parts = detail::readContainerParts(bytes);
+                                 return std::pair{parts.bgcode, parts.compressed};
+                             });
 }
 
 // The streaming classes, whose sink and progress are the wrapper's functions.
