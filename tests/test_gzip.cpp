@@ -349,6 +349,8 @@ Inflation pushedInflation(const Bytes& section, std::size_t pieceSize, std::size
         if (*result.taken != given - input.available) result.refusal = "taken bytes miscounted";
     } catch (const std::runtime_error& error) {
         result.refusal = error.what();
+        // A refusal leaves the input inside the piece it was given.
+        if (input.available > pieceSize) result.refusal = "input cursor moved past its piece";
     }
     return result;
 }
@@ -712,6 +714,10 @@ TEST(GzipInflation, MembersBuiltFromTheFormatAreTakenAndRefusedAsZlibDoes) {
         {"NLEN not the complement of LEN", gzipMember({}, storedBlocks(storedParts, false), storedText),
          Verdict::damaged},
         {"a distance past the start of the output", gzipMember({}, fixedBlock('x', 2), bytesOf("xxxx")),
+         Verdict::damaged},
+        // ISA-L has been seen to leave its count of input wrapped after refusing this one.
+        {"a distance past the start of the output after five literals",
+         hexBytes("1F 8B 08 00 00 00 00 00 02 03 73 72 77 F6 E7 1D 86 62 60 64 80 00 00 6A D3 48 FC 10 00 00 00"),
          Verdict::damaged},
         {"257 + 30 literal/length codes", followedBy(headerBytes({}), hexBytes("F5 07 00")), Verdict::damaged},
         // zlib refuses an incomplete code once it has its lengths, ISA-L only when a missing code turns up.

@@ -330,12 +330,14 @@ public:
         state->next_out = output.next;
         state->avail_out = static_cast<std::uint32_t>(outPiece);
         const int result = isal.inflate(state.get());
+        // An invalid block, symbol or distance. ISA-L's counts are not to be
+        // trusted then: it can leave avail_in wrapped past what it was given.
+        if (result < 0 || state->avail_in > inPiece || state->avail_out > outPiece) return Outcome::refused;
         const std::size_t taken = inPiece - state->avail_in;
         const std::size_t made = outPiece - state->avail_out;
         input.skip(taken);
         output.next += made;
         output.room -= made;
-        if (result < 0) return Outcome::refused;  // an invalid block, symbol or distance
         if (state->block_state == ISAL_BLOCK_FINISH) return Outcome::ended;
         return taken == 0 && made == 0 ? Outcome::stalled : Outcome::progressed;
     }
