@@ -14,22 +14,22 @@ function lastNamed(sections, name) {
     return sections.findLast((section) => section.name === name);
 }
 
-async function sectionBytes(file, section) {
+function sectionSlice(file, section) {
     if (!section || section.offset + section.size > file.size) return null;
-    return new Uint8Array(await file.slice(section.offset, section.offset + section.size).arrayBuffer());
+    return file.slice(section.offset, section.offset + section.size);
 }
 
-// { compressed, previews, metadata, sections } as unpack() gives them, with
-// null for a preview or the metadata that could not be read, and compressed
-// null when no descriptor names the BGCode section (the first that does
-// tells, as in the library).
+// { compressed, previews, metadata, sections } as unpack() gives them, the
+// previews as slices of the file, with null for a preview or the metadata
+// that could not be read, and compressed null when no descriptor names the
+// BGCode section (the first that does tells, as in the library).
 export async function readableParts(file, sections) {
     const stream = sections.find((section) => section.name === 'BGCODE' || section.name === 'BGCODE.GZ');
-    const metadata = await sectionBytes(file, lastNamed(sections, 'METADATA'));
+    const metadata = sectionSlice(file, lastNamed(sections, 'METADATA'));
     return {
         compressed: stream ? stream.name === 'BGCODE.GZ' : null,
-        previews: await Promise.all(previewSizes.map((size) => sectionBytes(file, lastNamed(sections, previewName(size))))),
-        metadata: metadata && readRecord(metadata),
+        previews: previewSizes.map((size) => sectionSlice(file, lastNamed(sections, previewName(size)))),
+        metadata: metadata && readRecord(new Uint8Array(await metadata.arrayBuffer())),
         sections,
     };
 }

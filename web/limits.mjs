@@ -1,4 +1,4 @@
-// The previews of a container are held whole, in the page and in the
-// WebAssembly memory; a preview past this size is not read. Everything else
-// is read in pieces, whatever its size.
+// The previews that go into a container are held whole in the WebAssembly
+// memory; a preview past this size is not read. Everything else is read in
+// pieces, whatever its size, and a container's previews are never read.
 export const wholeFileLimit = 512 << 20;

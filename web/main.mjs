@@ -210,7 +210,8 @@ function clearContainer() {
     $('storage').textContent = '';
 }
 
-function imageType(bytes) {
+async function imageType(blob) {
+    const bytes = new Uint8Array(await blob.slice(0, 4).arrayBuffer());
     if (bytes[0] === 0x89 && bytes[1] === 0x50 && bytes[2] === 0x4e && bytes[3] === 0x47) return 'image/png';
     if (bytes[0] === 0xff && bytes[1] === 0xd8) return 'image/jpeg';
     return '';
@@ -219,28 +220,30 @@ function imageType(bytes) {
 // contents: what unpack() read, or what could be read of a container it
 // refuses, where a preview or the metadata is null when it could not be
 // read, and compressed null when it is not known; only what was read is shown.
+// A preview is a Blob, a slice of the file, which the image reads by itself:
+// none is held, whatever its size.
 function showContents(contents) {
     $('container').hidden = false;
     [...$('previews').children].forEach((figure, i) => {
-        const bytes = contents.previews[i];
+        const preview = contents.previews[i];
         const img = figure.querySelector('img');
         const caption = figure.querySelector('figcaption');
-        figure.hidden = !bytes;
-        if (!bytes) return;
-        if (bytes.length === 0) {
+        figure.hidden = !preview;
+        if (!preview) return;
+        if (preview.size === 0) {
             caption.textContent = `${previewName(previewSizes[i])}: empty`;
             return;
         }
         img.onload = () => {
             img.hidden = false;
-            caption.textContent = `${img.naturalWidth} × ${img.naturalHeight} px, ${bytes.length} bytes`;
+            caption.textContent = `${img.naturalWidth} × ${img.naturalHeight} px, ${preview.size} bytes`;
         };
         img.onerror = () => {
-            caption.textContent = `${previewName(previewSizes[i])}: not an image this browser shows, ${bytes.length} bytes`;
+            caption.textContent = `${previewName(previewSizes[i])}: not an image this browser shows, ${preview.size} bytes`;
         };
-        img.src = objectUrl(new Blob([bytes], { type: imageType(bytes) }));
+        img.src = objectUrl(preview);  // an image is told by its bytes, whatever the Blob's type
     });
-    $('preview-part').hidden = contents.previews.every((bytes) => !bytes);
+    $('preview-part').hidden = contents.previews.every((preview) => !preview);
 
     $('metadata-part').hidden = !contents.metadata;
     $('metadata-rows').replaceChildren(...(contents.metadata ?? []).map((value, i) => {
@@ -349,7 +352,7 @@ function showActions() {
     const kind = state.kind;
     $('make-bgcode').hidden = kind !== 'gcode';
     $('make-gcode').hidden = kind === 'gcode' || !state.text;
-    $('save-preview').hidden = kind !== 'container' || !state.contents?.previews[3]?.length;
+    $('save-preview').hidden = kind !== 'container' || !state.contents?.previews[3].size;
     $('pack').hidden = kind !== 'gcode';
     const offers = [$('make-bgcode'), $('make-gcode'), $('save-preview'), $('pack')];
     $('convert').hidden = offers.every((offer) => offer.hidden);
@@ -382,11 +385,21 @@ $('make-gcode').addEventListener('click', () => {
     offer('download-gcode', `${baseName(state.file.name)}.gcode`, state.text);
 });
 
-$('save-preview').addEventListener('click', () => {
-    const bytes = state.contents.previews[3];
-    const type = imageType(bytes);
-    const extension = { 'image/png': 'png', 'image/jpeg': 'jpg' }[type] ?? 'bin';
-    offer('download-preview', `${baseName(state.file.name)}-800x600.${extension}`, new Blob([bytes], { type }));
+// The preview is a slice of the file: reading its first bytes, for its type,
+// also finds a file that has changed since it was opened, which the browser
+// can no longer read, and the page says so where a download would only fail.
+$('save-preview').addEventListener('click', async () => {
+    clearError();
+    const { file, contents } = state;
+    const preview = contents.previews[3];
+    try {
+        const type = await imageType(preview);
+        if (file !== state.file) return;
+        const extension = { 'image/png': 'png', 'image/jpeg': 'jpg' }[type] ?? 'bin';
+        offer('download-preview', `${baseName(file.name)}-800x600.${extension}`, new Blob([preview], { type }));
+    } catch (error) {
+        if (file === state.file) showError('Saving the largest preview', error);
+    }
 });
 
 // ---- the container form --------------------------------------------------

@@ -8,7 +8,7 @@
 // Files are read in pieces, never whole: by the module's file calls, which
 // read them inside the call, or by the scan, in pieces of its own; what the
 // module makes of them is a Blob of pieces, so a job of any size is never
-// one buffer. Only the previews of a container are read whole.
+// one buffer. Only the previews that go into a container are read whole.
 
 import { load } from './wpxconv.mjs';
 import { TextIndex, layerMoves } from './gcodescan.mjs';
@@ -31,7 +31,7 @@ async function forEachPiece(blob, feed, progress) {
     }
 }
 
-// A preview, which the module and the page hold whole.
+// A preview to pack, which the module holds whole.
 async function previewBytes(blob) {
     if (blob.size > wholeFileLimit) {
         throw new Error(`A preview of ${blob.size} bytes is larger than ${wholeFileLimit >> 20} MiB, which this page holds at most.`);
@@ -88,7 +88,7 @@ const operations = {
         const job = wpx.unpackFile(blob);
         partial('contents', {
             compressed: job.compressed,
-            previews: await Promise.all(job.previews.map(previewBytes)),
+            previews: job.previews,  // slices of the file, which the page shows and saves as they are
             metadata: job.metadata,
             sections: job.sections,
         });

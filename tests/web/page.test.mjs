@@ -2,16 +2,17 @@
 // container opened through the file input shows its four previews, its
 // metadata, its text and a toolpath; every download is the program's bytes;
 // a damaged container shows the program's message, what is damaged and only
-// what could be read; a refused line shows the program's message; an opening
+// what could be read; a preview of 600 MiB is shown and saved straight from
+// the file; a refused line shows the program's message; an opening
 // can be cancelled; and no request leaves the site on 127.0.0.1. Saves the
 // screenshot of the open job that the README shows (docs/page.png).
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, rmSync, statSync, truncateSync, utimesSync } from 'node:fs';
 import { basename, join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { Downloads, launchBrowser, siteOrigin, watchRequests } from './support/browser.mjs';
-import { nativeFromEnvironment, previewNames, sha256 } from './support/native.mjs';
+import { fileSha256, nativeFromEnvironment, previewNames, sha256 } from './support/native.mjs';
 
 const native = nativeFromEnvironment();
 const origin = siteOrigin();
@@ -148,7 +149,7 @@ describe('the example container', () => {
     const programLines = lines.at(-1) === '' ? lines.length - 1 : lines.length;
     assert.equal(await text('file-kind'), 'WPX container');
     assert.equal(Number(await text('line-count')), programLines);
-    assert.equal(await text('check-report'), native.check('job.wpx', made.container).report);
+    assert.equal(await text('check-report'), native.check('job.wpx').report);
   });
 
   test('the toolpath canvas draws a layer with moves', async () => {
@@ -212,6 +213,39 @@ describe('the example container', () => {
     const preview = await downloads.read(() => click('save-preview'));
     assert.match(preview.name, /\.png$/);
     assert.equal(sha256(preview.bytes), sha256(largestPreview));
+  });
+});
+
+// A preview past the 512 MiB that the page packs at most (the largest
+// preview of the example with 600 MiB of zeros after its image's end): a
+// container's previews are slices of its file, shown and saved as they are.
+describe('a container whose largest preview is over 600 MiB', () => {
+  let preview;
+  before(async () => {
+    preview = native.write('large-preview.png', readFileSync(native.example(previewNames[3])));
+    truncateSync(preview, statSync(preview).size + (600 << 20));
+    native.convert(['-m', 'wpx'], 'large-preview.wpx', native.containerInputs(exampleText).with(5, preview));
+    await open(native.path('large-preview.wpx'));
+    await page.waitForFunction((selector) => document.querySelector(selector).textContent.endsWith(' bytes'), {},
+      `${byTestId('preview-4')} + figcaption`);
+  });
+
+  test('shows it with its size and saves it as it was packed', async () => {
+    const size = statSync(preview).size;
+    assert.equal(await page.$eval(`${byTestId('preview-4')} + figcaption`, (caption) => caption.textContent),
+      `800 × 600 px, ${size} bytes`);
+    const saved = await downloads.of(() => click('save-preview'), 120_000);
+    assert.equal(statSync(saved.path).size, size);
+    assert.equal(await fileSha256(saved.path), await fileSha256(preview));
+    rmSync(saved.path);
+  });
+
+  test('once the file has changed on disk, the page says the preview can no longer be read', async () => {
+    const changed = new Date(Date.now() + 60_000);
+    utimesSync(native.path('large-preview.wpx'), changed, changed);
+    await click('save-preview');
+    assert.notEqual(await shownError(), '');  // the browser's words
+    assert.equal(await page.$eval('#error-what', (element) => element.textContent), 'Saving the largest preview:');
   });
 });
 

@@ -2,11 +2,18 @@
 // writes and prints, and wpxcheck's report and status, in a work folder.
 import { createHash } from 'node:crypto';
 import { execFileSync, spawnSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createReadStream, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 export const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
+
+// Of a file read in pieces, for one too large to hold.
+export async function fileSha256(path) {
+  const hash = createHash('sha256');
+  for await (const piece of createReadStream(path)) hash.update(piece);
+  return hash.digest('hex');
+}
 
 export const previewNames = ['p64x48.png', 'p220x165.png', 'p640x480.png', 'p800x600.png'];
 
@@ -73,9 +80,11 @@ export class Native {
     return run.stderr;
   }
 
-  // wpxcheck's report and status for bytes, checked as the file name.
+  // wpxcheck's report and status for bytes, checked as the file name; or, with
+  // no bytes, for the file name as it is: a file the page has open must keep
+  // its modification time, or the browser no longer reads it.
   check(name, bytes) {
-    this.write(name, bytes);
+    if (bytes !== undefined) this.write(name, bytes);
     const run = spawnSync(join(this.programs, 'wpxcheck'), [name], { cwd: this.work, encoding: 'latin1' });
     return { status: run.status, report: run.stdout };
   }
