@@ -5,6 +5,7 @@
 import { previewName, previewSizes, readableParts } from './containerparts.mjs';
 import { damageHeading } from './damage.mjs';
 import { kindOfFile } from './filekind.mjs';
+import { wholeFileLimit } from './limits.mjs';
 import { fieldTypes, valueCount, splitValues, checkForm, formText, messages, maxTextSize } from './metadata.mjs';
 import { TextView } from './textview.mjs';
 import { ToolpathView } from './toolpath.mjs';
@@ -220,8 +221,11 @@ async function imageType(blob) {
 // contents: what unpack() read, or what could be read of a container it
 // refuses, where a preview or the metadata is null when it could not be
 // read, and compressed null when it is not known; only what was read is shown.
-// A preview is a Blob, a slice of the file, which the image reads by itself:
-// none is held, whatever its size.
+// A preview is a Blob, a slice of the file, which the image reads by itself.
+// An image holds all it is given, and a tab given 2 GiB of it crashes: it is
+// given no more than the first wholeFileLimit bytes, which hold any image the
+// page packs, and an image followed by more bytes than that still shows, as
+// its end comes first.
 function showContents(contents) {
     $('container').hidden = false;
     [...$('previews').children].forEach((figure, i) => {
@@ -241,7 +245,7 @@ function showContents(contents) {
         img.onerror = () => {
             caption.textContent = `${previewName(previewSizes[i])}: not an image this browser shows, ${preview.size} bytes`;
         };
-        img.src = objectUrl(preview);  // an image is told by its bytes, whatever the Blob's type
+        img.src = objectUrl(preview.slice(0, wholeFileLimit));  // an image is told by its bytes, whatever the Blob's type
     });
     $('preview-part').hidden = contents.previews.every((preview) => !preview);
 

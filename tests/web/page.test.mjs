@@ -249,6 +249,38 @@ describe('a container whose largest preview is over 600 MiB', () => {
   });
 });
 
+// An image holds all the bytes it is given, and a tab whose image is given
+// 2 GiB crashes (once the image has shown). The example container with its
+// largest preview moved past its end and followed there by 2 GiB of zeros,
+// which the file holds as a hole: the image ends well before them.
+describe('a container whose largest preview is over 2 GiB', () => {
+  let size;
+  before(async () => {
+    const container = Buffer.from(made.container);
+    const descriptor = 16 + 4 * 32;
+    assert.equal(container.toString('latin1', descriptor, descriptor + 14), 'PREVIEW800X600');
+    size = largestPreview.length + 2 ** 31;
+    container.writeBigUInt64BE(BigInt(container.length), descriptor + 16);
+    container.writeBigUInt64BE(BigInt(size), descriptor + 24);
+    const path = native.write('huge-preview.wpx', Buffer.concat([container, largestPreview]));
+    truncateSync(path, container.length + size);
+    await open(path);
+    await page.waitForFunction((selector) => document.querySelector(selector).textContent.endsWith(' bytes'), {},
+      `${byTestId('preview-4')} + figcaption`);
+  });
+
+  test('shows its image with its size, and gives the image no more than the 512 MiB the page packs', async () => {
+    assert.equal(await page.$eval(`${byTestId('preview-4')} + figcaption`, (caption) => caption.textContent),
+      `800 × 600 px, ${size} bytes`);
+    const given = await page.$eval(byTestId('preview-4'), async (img) => {
+      const response = await fetch(img.src);
+      await response.body.cancel();
+      return Number(response.headers.get('content-length'));
+    });
+    assert.ok(given >= largestPreview.length && given <= 512 * 2 ** 20, `the image is given ${given} bytes`);
+  });
+});
+
 describe('the example G-code text', () => {
   before(async () => {
     await open(exampleText);
