@@ -5,7 +5,7 @@
 import { previewName, previewSizes, readableParts } from './containerparts.mjs';
 import { damageHeading } from './damage.mjs';
 import { kindOfFile } from './filekind.mjs';
-import { wholeFileLimit } from './limits.mjs';
+import { shownPreviewLimit } from './limits.mjs';
 import { fieldTypes, valueCount, splitValues, checkForm, formText, messages, maxTextSize } from './metadata.mjs';
 import { TextView } from './textview.mjs';
 import { ToolpathView } from './toolpath.mjs';
@@ -223,9 +223,8 @@ async function imageType(blob) {
 // read, and compressed null when it is not known; only what was read is shown.
 // A preview is a Blob, a slice of the file, which the image reads by itself.
 // An image holds all it is given, and a tab given 2 GiB of it crashes: it is
-// given no more than the first wholeFileLimit bytes, which hold any image the
-// page packs, and an image followed by more bytes than that still shows, as
-// its end comes first.
+// given no more than its first shownPreviewLimit bytes, and an image followed
+// by more bytes than that still shows, as its end comes first.
 function showContents(contents) {
     $('container').hidden = false;
     [...$('previews').children].forEach((figure, i) => {
@@ -245,7 +244,7 @@ function showContents(contents) {
         img.onerror = () => {
             caption.textContent = `${previewName(previewSizes[i])}: not an image this browser shows, ${preview.size} bytes`;
         };
-        img.src = objectUrl(preview.slice(0, wholeFileLimit));  // an image is told by its bytes, whatever the Blob's type
+        img.src = objectUrl(preview.slice(0, shownPreviewLimit));  // an image is told by its bytes, whatever the Blob's type
     });
     $('preview-part').hidden = contents.previews.every((preview) => !preview);
 
@@ -362,8 +361,9 @@ function showActions() {
     $('convert').hidden = offers.every((offer) => offer.hidden);
 }
 
-// Offers blob for download as name, and starts the download.
-function offer(testId, name, blob) {
+// Offers blob for download as name, and starts the download. again, if
+// given, is what the link left behind does in place of downloading blob.
+function offer(testId, name, blob, again) {
     const list = $('downloads');
     list.querySelector(`[data-testid="${testId}"]`)?.parentElement.remove();
     const link = document.createElement('a');
@@ -376,6 +376,12 @@ function offer(testId, name, blob) {
     list.append(item);
     list.hidden = false;
     link.click();
+    if (again) {
+        link.addEventListener('click', (event) => {
+            event.preventDefault();
+            again();
+        });
+    }
 }
 
 $('make-bgcode').addEventListener('click', async () => {
@@ -392,7 +398,8 @@ $('make-gcode').addEventListener('click', () => {
 // The preview is a slice of the file: reading its first bytes, for its type,
 // also finds a file that has changed since it was opened, which the browser
 // can no longer read, and the page says so where a download would only fail.
-$('save-preview').addEventListener('click', async () => {
+// The link left behind reads them again.
+async function saveLargestPreview() {
     clearError();
     const { file, contents } = state;
     const preview = contents.previews[3];
@@ -400,11 +407,14 @@ $('save-preview').addEventListener('click', async () => {
         const type = await imageType(preview);
         if (file !== state.file) return;
         const extension = { 'image/png': 'png', 'image/jpeg': 'jpg' }[type] ?? 'bin';
-        offer('download-preview', `${baseName(file.name)}-800x600.${extension}`, new Blob([preview], { type }));
+        offer('download-preview', `${baseName(file.name)}-800x600.${extension}`, new Blob([preview], { type }),
+            saveLargestPreview);
     } catch (error) {
         if (file === state.file) showError('Saving the largest preview', error);
     }
-});
+}
+
+$('save-preview').addEventListener('click', saveLargestPreview);
 
 // ---- the container form --------------------------------------------------
 

@@ -243,9 +243,12 @@ describe('a container whose largest preview is over 600 MiB', () => {
   test('once the file has changed on disk, the page says the preview can no longer be read', async () => {
     const changed = new Date(Date.now() + 60_000);
     utimesSync(native.path('large-preview.wpx'), changed, changed);
-    await click('save-preview');
-    assert.notEqual(await shownError(), '');  // the browser's words
-    assert.equal(await page.$eval('#error-what', (element) => element.textContent), 'Saving the largest preview:');
+    // Both the link the first save left and the button.
+    for (const id of ['download-preview', 'save-preview']) {
+      await click(id);
+      assert.notEqual(await shownError(), '', id);  // the browser's words
+      assert.equal(await page.$eval('#error-what', (element) => element.textContent), 'Saving the largest preview:');
+    }
   });
 });
 
@@ -269,7 +272,7 @@ describe('a container whose largest preview is over 2 GiB', () => {
       `${byTestId('preview-4')} + figcaption`);
   });
 
-  test('shows its image with its size, and gives the image no more than the 512 MiB the page packs', async () => {
+  test('shows its image with its size, and gives the image no more than 64 MiB of it', async () => {
     assert.equal(await page.$eval(`${byTestId('preview-4')} + figcaption`, (caption) => caption.textContent),
       `800 × 600 px, ${size} bytes`);
     const given = await page.$eval(byTestId('preview-4'), async (img) => {
@@ -277,7 +280,7 @@ describe('a container whose largest preview is over 2 GiB', () => {
       await response.body.cancel();
       return Number(response.headers.get('content-length'));
     });
-    assert.ok(given >= largestPreview.length && given <= 512 * 2 ** 20, `the image is given ${given} bytes`);
+    assert.ok(given >= largestPreview.length && given <= 64 * 2 ** 20, `the image is given ${given} bytes`);
   });
 });
 
