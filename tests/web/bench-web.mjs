@@ -13,7 +13,7 @@ import { createServer } from 'node:http';
 import { join, normalize } from 'node:path';
 
 import { Downloads, launchBrowser } from './support/browser.mjs';
-import { previewNames, sha256 } from './support/native.mjs';
+import { fileSha256, previewNames, sha256 } from './support/native.mjs';
 
 const [site, programs, data, examples] = process.argv.slice(2);
 const large = process.argv.includes('--large');
@@ -370,6 +370,15 @@ async function openFile(page, path) {
   await (await page.$(byTestId('job-file'))).uploadFile(path);
 }
 
+// The seconds from a click on the button id to the end of the download it
+// makes, and whether that download's SHA-256 is expectedHash.
+async function timedConversion(page, downloads, id, expectedHash) {
+  const start = performance.now();
+  const made = await downloads.of(() => page.$eval(byTestId(id), (button) => button.click()), 3_600_000);
+  const convert = (performance.now() - start) / 1000;
+  return { convert, matches: (await fileSha256(made.path)) === expectedHash };
+}
+
 // The 1 GB text opened (its lines indexed, then checked), then converted to .bgcode.
 function encodeRun(origin, largeJob) {
   return measuredRun(origin, async (page, downloads) => {
@@ -377,18 +386,13 @@ function encodeRun(origin, largeJob) {
     await openFile(page, largeJob.path);
     result.scan = await secondsUntil(page, () => /^\d+$/.test(document.querySelector('[data-testid="line-count"]').textContent));
     result.check = await secondsUntil(page, checked);
-    const start = performance.now();
-    const stream = await downloads.of(() => page.$eval(byTestId('make-bgcode'), (button) => button.click()), 3_600_000);
-    result.convert = (performance.now() - start) / 1000;
-    result.matches = sha256(readFileSync(stream.path)) === largeJob.streamHash;
-    return result;
+    return { ...result, ...await timedConversion(page, downloads, 'make-bgcode', largeJob.streamHash) };
   });
 }
 
 // The 1 GB text opened, then made into a compressed container with the example's metadata and previews.
 function packRun(origin, largeJob) {
   return measuredRun(origin, async (page, downloads) => {
-    const result = {};
     await openFile(page, largeJob.path);
     await waitFor(page, checked);
     await (await page.$(byTestId('meta-file'))).uploadFile(join(examples, 'job.meta'));
@@ -398,11 +402,7 @@ function packRun(origin, largeJob) {
     await page.$eval(byTestId('compress'), (box) => {
       box.checked = true;
     });
-    const start = performance.now();
-    const container = await downloads.of(() => page.$eval(byTestId('make-wpx'), (button) => button.click()), 3_600_000);
-    result.convert = (performance.now() - start) / 1000;
-    result.matches = sha256(readFileSync(container.path)) === largeJob.compressedHash;
-    return result;
+    return await timedConversion(page, downloads, 'make-wpx', largeJob.compressedHash);
   });
 }
 
@@ -444,8 +444,8 @@ if (large) {
   const lines = Number(execFileSync('wc', ['-l', join(data, 'large-decoded.gcode')], { encoding: 'latin1' }).trim().split(' ')[0]);
   largeJob = {
     path, size: statSync(path).size, seconds, containerPath, lines,
-    streamHash: sha256(readFileSync(join(data, 'large.bgcode'))),
-    compressedHash: sha256(readFileSync(join(data, 'large-c.wpx'))),
+    streamHash: await fileSha256(join(data, 'large.bgcode')),
+    compressedHash: await fileSha256(join(data, 'large-c.wpx')),
   };
 }
 
